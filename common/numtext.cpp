@@ -1,0 +1,171 @@
+#include "common/numtext.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/fp.h"
+
+namespace pellox {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Checks the grammar [+-](digits[.digits]|.digits)([eE][+-]digits) before parsing, so
+// that from_chars never sees "inf", "nan" or hexadecimal forms.
+bool ParseDecimal(std::string_view s, double& out) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  s = s.substr(b, e - b);
+  if (s.empty()) return false;
+  size_t p = 0;
+  bool neg = false;
+  if (s[p] == '+' || s[p] == '-') neg = s[p++] == '-';
+  size_t int_digits = 0, frac_digits = 0;
+  while (p < s.size() && IsDigit(s[p])) ++p, ++int_digits;
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    while (p < s.size() && IsDigit(s[p])) ++p, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+    ++p;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    size_t exp_digits = 0;
+    while (p < s.size() && IsDigit(s[p])) ++p, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  if (p != s.size()) return false;
+  std::string_view body = s.substr(s[0] == '+' || s[0] == '-' ? 1 : 0);
+  double v = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars reports underflow as out of range too: a tiny value is simply 0.
+    double probe = std::strtod(std::string(body).c_str(), nullptr);
+    if (std::isinf(probe)) return false;
+    v = probe;
+  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+    return false;
+  }
+  if (!std::isfinite(v)) return false;
+  out = neg ? -v : v;
+  return true;
+}
+
+// Rewrites C's exponent "e+20"/"e-05" as "E20"/"E-5".
+std::string PascalExponent(const std::string& c) {
+  size_t e = c.find('e');
+  if (e == std::string::npos) return c;
+  std::string mant = c.substr(0, e);
+  char sign = c[e + 1];
+  std::string digits = c.substr(e + 2);
+  size_t nz = digits.find_first_not_of('0');
+  digits = nz == std::string::npos ? "0" : digits.substr(nz);
+  return mant + "E" + (sign == '-' ? "-" : "") + digits;
+}
+
+}  // namespace
+
+bool TryStrToFloat(std::string_view text, double& value) { return ParseDecimal(text, value); }
+
+double StrToFloat(std::string_view text) {
+  double v = 0;
+  if (!ParseDecimal(text, v)) {
+    throw EConvertError("\"" + std::string(text) + "\" is an invalid float");
+  }
+  return v;
+}
+
+std::string FormatG(double v, int width, int precision) {
+  std::string s;
+  if (std::isnan(v)) {
+    s = "Nan";
+  } else if (std::isinf(v)) {
+    s = v > 0 ? "+Inf" : "-Inf";
+  } else {
+    if (v == 0) v = 0;  // no "-0"
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", precision < 1 ? 1 : precision, v);
+    s = PascalExponent(buf);
+  }
+  if (static_cast<int>(s.size()) < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
+
+std::string FloatToStrSci(double v) {
+  if (v == 0) v = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2E", v);
+  return buf;
+}
+
+int32_t RoundEven(double v) {
+  if (!std::isfinite(v)) throw EFloatError(kInvalidOp);
+  double f = std::floor(v);
+  double diff = v - f;
+  double r;
+  if (diff > 0.5) {
+    r = f + 1;
+  } else if (diff < 0.5) {
+    r = f;
+  } else {
+    r = std::fmod(f, 2.0) == 0 ? f : f + 1;
+  }
+  if (r > 2147483647.0 || r < -2147483648.0) throw EFloatError(kInvalidOp);
+  return static_cast<int32_t>(r);
+}
+
+std::string IntToHex(int64_t v, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (size_t p = 0; p < fmt.size(); ++p) {
+    char c = fmt[p];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (p + 1 < fmt.size() && fmt[p + 1] == '%') {
+      out += '%';
+      ++p;
+      continue;
+    }
+    int width = 0, precision = -1;
+    size_t q = p + 1;
+    while (q < fmt.size() && IsDigit(fmt[q])) width = width * 10 + (fmt[q++] - '0');
+    if (q < fmt.size() && fmt[q] == '.') {
+      precision = 0;
+      ++q;
+      while (q < fmt.size() && IsDigit(fmt[q])) precision = precision * 10 + (fmt[q++] - '0');
+    }
+    if (q >= fmt.size() || arg == args.end()) {
+      out += fmt.substr(p);
+      break;
+    }
+    std::string piece;
+    if (fmt[q] == 'd') {
+      int64_t i = arg->is_int ? arg->i : static_cast<int64_t>(RoundEven(arg->d));
+      piece = std::to_string(i);
+      if (static_cast<int>(piece.size()) < width) piece.insert(0, width - piece.size(), ' ');
+    } else {
+      double d = arg->is_int ? static_cast<double>(arg->i) : arg->d;
+      piece = FormatG(d, width, precision < 0 ? 15 : precision);
+    }
+    out += piece;
+    ++arg;
+    p = q;
+  }
+  return out;
+}
+
+}  // namespace pellox

@@ -1,0 +1,67 @@
+#include "common/numtext.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "common/errors.h"
+#include "common/geometry.h"
+
+namespace pellox {
+namespace {
+
+TEST(NumText, ConversionAcceptsDecimalsOnly) {
+  // A comma locale must not change how "." texts are read.
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  struct Case {
+    const char* text;
+    double value;
+  } good[] = {{"0.04105", 0.04105}, {"-2", -2}, {"+3.5", 3.5}, {".5", 0.5},
+              {"5.", 5},            {"1e-3", 1e-3}, {" 7 ", 7}, {"1E2", 100}};
+  for (const auto& c : good) EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.value) << c.text;
+  for (const char* bad : {"abc", "", "1,5", "inf", "nan", "0x10", "1e", "--1", "1.2.3", "1e999"}) {
+    try {
+      StrToFloat(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "\"" + std::string(bad) + "\" is an invalid float");
+    }
+  }
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(NumText, DisplayForms) {
+  EXPECT_EQ(FloatToStr(90), "90");
+  EXPECT_EQ(FloatToStr(0.1), "0.1");
+  EXPECT_EQ(FloatToStr(1.0 / 3), "0.333333333333333");
+  EXPECT_EQ(FloatToStr(-0.0), "0");
+  EXPECT_EQ(FloatToStrSci(0.1), "1.00E-01");
+  EXPECT_EQ(FloatToStrSci(90), "9.00E+01");
+  EXPECT_EQ(FloatToStrSci(0.12345), "1.23E-01");
+  EXPECT_EQ(FloatToStrSci(0), "0.00E+00");
+  EXPECT_EQ(Format("%6.4g, %6.4g, %d", {0.05, 1.234567, 3}), "  0.05,  1.235, 3");
+  EXPECT_EQ(Format("%2.3g", {1.0000000001}), " 1");
+  EXPECT_EQ(Format("[%d] %2g : %2g (%2g)\r\n", {4, 350.0, 10.0, -340.0}),
+            "[4] 350 : 10 (-340)\r\n");
+  EXPECT_EQ(IntToHex(0x1032, 4), "1032");
+  EXPECT_EQ(IntToHex(0x20, 4), "0020");
+}
+
+TEST(NumText, RoundingTiesToEven) {
+  struct Case {
+    double v;
+    int r;
+  } cases[] = {{50.5, 50}, {51.5, 52}, {-0.5, 0}, {-1.5, -2}, {0.49, 0}, {-0.2, 0}, {2.6, 3}};
+  for (const auto& c : cases) EXPECT_EQ(RoundEven(c.v), c.r) << c.v;
+  EXPECT_THROW(RoundEven(1e12), EFloatError);
+}
+
+TEST(Geometry, NormalizeAngleKeepsPiAndMovesMinusPi) {
+  EXPECT_EQ(NormalizeAngle(kPi), kPi);
+  EXPECT_EQ(NormalizeAngle(-kPi), kPi);
+  EXPECT_NEAR(NormalizeAngle(3.2), 3.2 - k2Pi, 1e-15);
+  EXPECT_NEAR(NormalizeAngle(3 * kPi / 2), -kPi / 2, 1e-15);
+}
+
+}  // namespace
+}  // namespace pellox
