@@ -1,0 +1,73 @@
+#pragma once
+// Decodes the motor board's text frames (a channel character and four upper-case hex
+// digits) across any chunking, and turns the encoder reports into per-period wheel
+// movements, paired totals and the trigger of the real robot's control cycle.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/state.h"
+
+namespace pellox {
+
+// "0".."9" and "A".."F" only: a lower-case letter is not a digit on this wire.
+bool IsHexDigit(char C);
+
+// A character that may start a received frame: G..Z [ \ ], g..z { | }, and ';'.
+bool IsChannelChar(char C);
+
+class MotorLink {
+ public:
+  // `control_loop` runs one control cycle; it is called synchronously from ProcessFrame
+  // for a paired "r" frame while Do_Control is true. An error it raises goes to `on_error`
+  // and decoding goes on with the next character, so no received byte is lost.
+  MotorLink(TState& st, Console& console, std::function<void()> control_loop,
+            std::function<void(const std::exception&)> on_error);
+
+  // Decodes a received chunk as the continuation of everything received before.
+  void ReceiveData(std::string_view S);
+  // Acts on one decoded frame.
+  void ProcessFrame(char Channel, int32_t Value);
+
+  // Start-up and every opening of the port: the next reading of each wheel only becomes
+  // the reference.
+  void ArmFirstReadings();
+  // "Open": flags re-armed, waiting movements dropped, totals zeroed.
+  void ResetOnOpen();
+  // "Reset Odo": totals zeroed and shown as "0".
+  void ResetTotals();
+
+  int32_t TotOdoLeft() const { return TotOdoLeft_; }
+  int32_t TotOdoRight() const { return TotOdoRight_; }
+  int32_t ActOdoLeft() const { return ActOdoLeft_; }
+  int32_t ActOdoRight() const { return ActOdoRight_; }
+  bool FirstLeft() const { return FirstLeft_; }
+  bool FirstRight() const { return FirstRight_; }
+
+ private:
+  // Difference of two 16-bit readings with the two wrap tests applied one after the other.
+  static int32_t Unwrap(int32_t d);
+
+  TState& st_;
+  Console& console_;
+  std::function<void()> control_loop_;
+  std::function<void(const std::exception&)> on_error_;
+
+  // Decoder state: -1 idle, else the number of digits collected for Channel_.
+  int32_t Frame_ = -1;
+  char Channel_ = 0;
+  std::string FrameData_;
+
+  // Odometry state.
+  int32_t ActOdoLeft_ = 0, ActOdoRight_ = 0;
+  bool FirstLeft_ = true, FirstRight_ = true;
+  int32_t TotOdoLeft_ = 0, TotOdoRight_ = 0;
+};
+
+// The stop frame.
+inline constexpr const char* kStopFrame = "S0000";
+
+}  // namespace pellox
