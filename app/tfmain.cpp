@@ -1,0 +1,490 @@
+#include "app/tfmain.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <chrono>
+#include <cstdio>
+
+#include "app/chart/scan_chart.h"
+#include "app/error_reporter.h"
+#include "app/serial/serial_port.h"
+#include "app/settings/grid_file.h"
+#include "app/settings/property_storage.h"
+#include "app/settings/stored_properties.h"
+#include "app/widgets/shape.h"
+#include "common/parameters.h"
+#include "control/first_run_defaults.h"
+#include "control/robot_core.h"
+#include "lidar/lidar_link.h"
+#include "lidar/scan_processing.h"
+#include "motors/motor_link.h"
+#include "ui_tfmain.h"
+
+namespace pellox {
+
+namespace {
+
+constexpr const char* kConfigFile = "config.ini";
+constexpr const char* kGridFile = "Pini.ini";
+constexpr int kMotorMemoMaxLines = 5000;  // the motor transcript is bounded too
+
+// The memo shows line ends as the text widget wants them.
+QString MemoText(const std::string& text) {
+  QString s = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s;
+}
+
+}  // namespace
+
+template <class F>
+bool TFMain::Guard(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const std::exception& e) {
+    ReportError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ReportError(QStringLiteral("Unknown error"));
+  }
+  return false;
+}
+
+TFMain::TFMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TFMain>()),
+                                  log_("MemoDebug\r\n") {
+  ui_->setupUi(this);
+  errors_ = std::make_unique<ErrorReporter>(this, statusBar());
+  FormCreate();
+}
+
+TFMain::~TFMain() {
+  // The scanner port closes with the window; the motor port closed at FormClose already.
+  TimerControlLoop.stop();
+  TimerSend.stop();
+  TimerIniDelay.stop();
+  if (serial_) serial_->Close();
+  if (serial_motors_) serial_motors_->Close();
+}
+
+void TFMain::ReportError(const QString& message) { errors_->Report(message); }
+
+// ---------------------------------------------------------------- start-up and close
+
+void TFMain::FormCreate() {
+  // Every number text of the program uses "." whatever the system locale; the core's
+  // conversions are locale-free, and Qt's own follow this default.
+  QLocale::setDefault(QLocale::c());
+
+  // Controls the core reads and writes, found once by their names.
+  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
+    switches_[i] = findChild<QCheckBox*>(Name(static_cast<Switch>(i)));
+  for (int i = 0; i < static_cast<int>(Box::kCount); ++i)
+    boxes_[i] = findChild<QLineEdit*>(Name(static_cast<Box>(i)));
+  for (int i = 0; i < static_cast<int>(Display::kCount); ++i) {
+    display_edits_[i] = findChild<QLineEdit*>(Name(static_cast<Display>(i)));
+    display_labels_[i] = findChild<QLabel*>(Name(static_cast<Display>(i)));
+  }
+  for (int i = 0; i < static_cast<int>(GridId::kCount); ++i)
+    grids_.emplace_back(findChild<QTableWidget*>(Name(static_cast<GridId>(i))));
+
+  ui_->MemoDebug->setPlainText(MemoText(log_.Text()));
+  ui_->MemoDebugMotors->setMaximumBlockCount(kMotorMemoMaxLines);
+
+  core_ = std::make_unique<RobotCore>(st_, *this);
+  motors_ = std::make_unique<MotorLink>(
+      st_, *this, [this] { ControlLoop(); },
+      [this](const std::exception& e) { ReportError(QString::fromUtf8(e.what())); });
+  lidar_ = std::make_unique<LidarLink>(st_, *this);
+
+  serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
+  serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);
+  connect(serial_.get(), &SerialPort::RxData, this, [this] { Guard([&] { SerialRxData(); }); });
+  connect(serial_motors_.get(), &SerialPort::RxData, this,
+          [this] { Guard([&] { SerialMotorsRxData(); }); });
+  for (SerialPort* port : {serial_.get(), serial_motors_.get()}) {
+    connect(port, &SerialPort::Failure, this, &TFMain::ReportError);
+    connect(port, &SerialPort::OpenStateChanged, this, [this] { ShowSerialState(); });
+  }
+
+  // Buttons, boxes and timers.
+  auto click = [this](QPushButton* b, void (TFMain::*handler)()) {
+    connect(b, &QPushButton::clicked, this, [this, handler] { Guard([&] { (this->*handler)(); }); });
+  };
+  click(ui_->BOpenSerial, &TFMain::BOpenSerialClick);
+  click(ui_->BCloseSerial, &TFMain::BCloseSerialClick);
+  click(ui_->BSendRaw, &TFMain::BSendRawClick);
+  click(ui_->BStart, &TFMain::BStartClick);
+  click(ui_->BStop, &TFMain::BStopClick);
+  click(ui_->BOpenSerialMotors, &TFMain::BOpenSerialMotorsClick);
+  click(ui_->BCloseSerialMotors, &TFMain::BCloseSerialMotorsClick);
+  click(ui_->BSendRawMotors, &TFMain::BSendRawMotorsClick);
+  click(ui_->BtStopMotors, &TFMain::BtStopMotorsClick);
+  click(ui_->BtResetOdo, &TFMain::BtResetOdoClick);
+  click(ui_->Butt_StartMotion, &TFMain::Butt_StartMotionClick);
+  click(ui_->Button_reset_all, &TFMain::Button_reset_allClick);
+  connect(ui_->EditSendRaw, &QLineEdit::returnPressed, this, [this] { Guard([&] { BSendRawClick(); }); });
+  connect(ui_->ToggleBox1, &QPushButton::toggled, this, [this] { Guard([&] { ToggleBox1Change(); }); });
+  connect(ui_->Cb_LogToFile, &QCheckBox::toggled, this, [this] { Guard([&] { Cb_LogToFileChange(); }); });
+  connect(ui_->CBShowPoints, &QCheckBox::toggled, this, [this] { Guard([&] { CBShowPointsChange(); }); });
+
+  TimerIniDelay.setInterval(1000);
+  TimerIniDelay.setSingleShot(true);
+  connect(&TimerIniDelay, &QTimer::timeout, this, [this] { Guard([&] { TimerIniDelayTimer(); }); });
+  TimerSend.setInterval(100);
+  connect(&TimerSend, &QTimer::timeout, this, [this] { Guard([&] { TimerSendTimer(); }); });
+  TimerControlLoop.setInterval(100);
+  TimerControlLoop.setTimerType(Qt::PreciseTimer);
+  connect(&TimerControlLoop, &QTimer::timeout, this,
+          [this] { Guard([&] { TimerControlLoopTimer(); }); });
+  TimerIniDelay.start();
+  TimerSend.start();
+
+  // Restore the stored window properties; a first run starts with a working set of numbers.
+  storage_ = std::make_unique<PropertyStorage>(this, QStringLiteral("FMain"),
+                                               QString::fromLatin1(kConfigFile), StoredProperties());
+  if (QFileInfo::exists(QString::fromLatin1(kConfigFile))) {
+    QString error;
+    if (!storage_->Restore(&error)) ReportError(error);
+  } else {
+    ApplyFirstRunDefaults();
+  }
+}
+
+void TFMain::ApplyFirstRunDefaults() {
+  for (const BoxText& d : FirstRunDefaults()) {
+    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(d.box))) edit->setText(QString::fromUtf8(d.text));
+  }
+}
+
+void TFMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shown_once_) {
+    shown_once_ = true;
+    FormShow();
+  }
+}
+
+void TFMain::FormShow() {
+  // Each step stands on its own: one that fails is reported and the rest still run, so the
+  // window always comes up with matrices, parameters and a reset estimator.
+  TFOut.setFileName(QString::fromLatin1(C_FNAME));
+  Guard([&] { CBShowPointsChange(); });
+  ShowSerialState();
+  if (ui_->CB_AutoOpen->isChecked()) {
+    Guard([&] { BOpenSerialClick(); });
+    Guard([&] { BOpenSerialMotorsClick(); });
+  }
+  motors_->ArmFirstReadings();
+  st_.OdoLeft_Valid = st_.OdoRight_Valid = false;
+  motors_->ResetTotals();
+  Guard([&] { core_->SetUpEstimator(); });
+  Guard([&] { ReadSettings(); });
+  Guard([&] { SetLidarParams(); });
+  st_.State = STOP;
+  Show(Display::Ed_state, StateString[STOP]);
+  Guard([&] { LoadPini(); });
+  Guard([&] { Button_reset_allClick(); });
+}
+
+void TFMain::LoadPini() {
+  QString error;
+  if (!QFileInfo::exists(QString::fromLatin1(kGridFile))) {
+    // First run in this directory: say so in the log and start from a usable grid.
+    Log("Grid file doesn't exist\r\n");
+    for (const GridCell& c : FirstRunPiniGrid()) Grid(GridId::StringGrid_Pini).SetCell(c.col, c.row, c.text);
+    return;
+  }
+  if (!LoadGridFile(ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
+    throw std::runtime_error(error.toStdString());
+}
+
+void TFMain::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    closed_ = true;
+    FormClose();
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void TFMain::FormClose() {
+  TimerControlLoop.stop();
+  // Real-robot motion still on: the board keeps its last speeds unless told to stop.
+  if (st_.Do_Control) Guard([&] { WriteMotors(kStopFrame); });
+  storage_->WriteEntry(QStringLiteral("COM_portm_state"),
+                       serial_motors_->IsOpen() ? QStringLiteral("1") : QStringLiteral("0"));
+  Guard([&] { SetComMotorsState(false); });
+  Guard([&] {
+    QString error;
+    if (!SaveGridFile(ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
+      throw std::runtime_error(error.toStdString());
+  });
+  if (ui_->Cb_LogToFile->isChecked()) TFOut.close();
+  QString error;
+  if (!storage_->Save(&error)) ReportError(error);
+}
+
+void TFMain::ShowSerialState() {
+  ui_->ShapeSerialState->SetBrushColor(serial_->IsOpen() ? kGreen : kRed);
+  ui_->ShapeSerialMotorsState->SetBrushColor(serial_motors_->IsOpen() ? kGreen : kRed);
+}
+
+// ---------------------------------------------------------------- console
+
+bool TFMain::Checked(Switch s) const {
+  const QCheckBox* box = switches_[static_cast<size_t>(s)];
+  return box && box->isChecked();
+}
+
+std::string TFMain::Text(Box b) const {
+  const QLineEdit* edit = boxes_[static_cast<size_t>(b)];
+  return edit ? edit->text().toStdString() : std::string();
+}
+
+int TFMain::ControlModeIndex() const { return ui_->CB_ControlMode->currentIndex(); }
+
+void TFMain::Show(Display d, const std::string& text) {
+  const QString t = QString::fromStdString(text);
+  if (QLineEdit* e = display_edits_[static_cast<size_t>(d)]) {
+    if (e->text() != t) e->setText(t);
+  } else if (QLabel* l = display_labels_[static_cast<size_t>(d)]) {
+    if (l->text() != t) l->setText(t);
+  }
+}
+
+GridAccess& TFMain::Grid(GridId g) { return grids_[static_cast<size_t>(g)]; }
+
+void TFMain::Log(const std::string& mess) {
+  log_.Append(mess);
+  ui_->MemoDebug->setPlainText(MemoText(log_.Text()));
+  ui_->MemoDebug->verticalScrollBar()->setValue(ui_->MemoDebug->verticalScrollBar()->maximum());
+}
+
+void TFMain::Debug(const std::string& s) { ui_->MemoDebugMotors->appendPlainText(MemoText(s)); }
+
+void TFMain::WriteTrajectory(const std::string& line_with_crlf) {
+  // After a failed opening the box stays ticked; lines then have nowhere to go.
+  if (!TFOut.isOpen()) return;
+  TFOut.write(line_with_crlf.data(), static_cast<qint64>(line_with_crlf.size()));
+  TFOut.flush();
+}
+
+void TFMain::WriteMotors(const std::string& bytes) {
+  serial_motors_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+void TFMain::WriteLidar(const std::string& bytes) {
+  serial_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+void TFMain::QueueAsyncProc() {
+  QMetaObject::invokeMethod(this, [this] { AsyncProcCall(); }, Qt::QueuedConnection);
+}
+
+void TFMain::ChartRefill(const ChartPoint* points, size_t count) {
+  ui_->Chart->SetPoints(points, count);
+}
+
+uint64_t TFMain::TickMs() {
+  // steady_clock is CLOCK_MONOTONIC on Linux: milliseconds since the system started.
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// ---------------------------------------------------------------- lidar
+
+void TFMain::SerialRxData() {
+  const QByteArray S = serial_->ReadData();
+  lidar_->SerialRxData(std::string_view(S.constData(), static_cast<size_t>(S.size())));
+}
+
+void TFMain::BOpenSerialClick() {
+  serial_->SetDevice(ui_->EditSerialName->text());
+  serial_->Open();
+  ShowSerialState();
+}
+
+void TFMain::BCloseSerialClick() {
+  serial_->Close();
+  ShowSerialState();
+}
+
+void TFMain::BSendRawClick() { serial_->WriteData(ui_->EditSendRaw->text().toUtf8()); }
+
+void TFMain::BStartClick() { WriteLidar(std::string(kLidarStartScan)); }
+
+void TFMain::BStopClick() { WriteLidar(std::string(kLidarStopScan)); }
+
+void TFMain::ToggleBox1Change() { SetLidarParams(); }
+
+void TFMain::SetLidarParams() {
+  pellox::SetLidarParams(st_, ui_->Edit_OffsetAng->text().toStdString(),
+                         ui_->Ed_MAX_DIST->text().toStdString(),
+                         ui_->Ed_MIN_DIST->text().toStdString());
+}
+
+void TFMain::CBShowPointsChange() { ui_->Chart->SetShowPoints(ui_->CBShowPoints->isChecked()); }
+
+void TFMain::AsyncProcCall() {
+  // Whatever happens, the next revolution must be able to be handed over again.
+  if (!Guard([&] { AsyncProc(st_, *this, 0); })) st_.ProcScanDone = true;
+}
+
+// ---------------------------------------------------------------- motor port
+
+void TFMain::SerialMotorsRxData() {
+  const QByteArray S = serial_motors_->ReadData();
+  motors_->ReceiveData(std::string_view(S.constData(), static_cast<size_t>(S.size())));
+}
+
+void TFMain::SetComMotorsState(bool NewState) {
+  if (NewState) {
+    serial_motors_->SetDevice(ui_->EditSerialMotorsName->text());
+    serial_motors_->Open();
+    motors_->ArmFirstReadings();
+  } else {
+    serial_motors_->Close();
+  }
+  ShowSerialState();
+}
+
+void TFMain::BOpenSerialMotorsClick() {
+  SetComMotorsState(true);
+  st_.OdoLeft_Valid = st_.OdoRight_Valid = false;
+  BtResetOdoClick();
+}
+
+void TFMain::BCloseSerialMotorsClick() { SetComMotorsState(false); }
+
+void TFMain::BSendRawMotorsClick() {
+  const QByteArray raw = ui_->EditMotorsRawData->text().toUtf8();
+  if (!raw.isEmpty()) serial_motors_->WriteData(raw);
+}
+
+void TFMain::BtStopMotorsClick() {
+  ui_->CB_AutoSend->setChecked(false);
+  WriteMotors(kStopFrame);
+}
+
+void TFMain::BtResetOdoClick() { motors_->ResetTotals(); }
+
+void TFMain::TimerSendTimer() {
+  if (ui_->CB_AutoSend->isChecked()) BSendRawMotorsClick();
+}
+
+// ---------------------------------------------------------------- motion
+
+bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
+
+void TFMain::ControlLoop() { core_->ControlLoop(); }
+
+void TFMain::TimerControlLoopTimer() { ControlLoop(); }
+
+void TFMain::TimerIniDelayTimer() {
+  BStartClick();
+  TimerIniDelay.stop();
+}
+
+void TFMain::Butt_StartMotionClick() {
+  const bool simulation = ui_->CB_Simulation->isChecked();
+  if (simulation) {
+    st_.Do_Control = false;
+    if (TimerControlLoop.isActive()) {
+      TimerControlLoop.stop();
+      ui_->ShapeOnMotion->SetBrushColor(kRed);
+    } else {
+      ui_->ShapeOnMotion->SetBrushColor(kGreen);
+      TimerControlLoop.start();
+    }
+  } else if (st_.Do_Control) {
+    st_.Do_Control = false;
+    ui_->ShapeOnMotion->SetBrushColor(kRed);
+  } else {
+    ui_->ShapeOnMotion->SetBrushColor(kGreen);
+    st_.Do_Control = true;
+  }
+
+  if (MotionOn()) {
+    ui_->CB_Simulation->setEnabled(false);
+    try {
+      ReadSettings();
+    } catch (...) {
+      // A box without a number: motion goes back off and the box gets the focus, so the
+      // operator sees which one it is.
+      st_.Do_Control = false;
+      TimerControlLoop.stop();
+      ui_->ShapeOnMotion->SetBrushColor(kRed);
+      ui_->CB_Simulation->setEnabled(true);
+      if (auto* box = findChild<QLineEdit*>(failed_box_)) {
+        ui_->PageControl->setCurrentWidget(box->parentWidget());
+        for (QWidget* w = box->parentWidget(); w; w = w->parentWidget()) {
+          const int page = ui_->PageControl->indexOf(w);
+          if (page >= 0) {
+            ui_->PageControl->setCurrentIndex(page);
+            break;
+          }
+        }
+        box->setFocus();
+        box->selectAll();
+      }
+      throw;
+    }
+    DisableReadSettings();
+    core_->BeginMotion();
+  } else {
+    ui_->CB_Simulation->setEnabled(true);
+    EnableReadSettings();
+    core_->EndMotion(/*real_robot=*/!simulation);
+  }
+}
+
+void TFMain::ReadSettings() {
+  failed_box_.clear();
+  pellox::ReadSettings(st_, [this](const char* box) {
+    failed_box_ = QString::fromLatin1(box);
+    auto* edit = findChild<QLineEdit*>(failed_box_);
+    return edit ? edit->text().toStdString() : std::string();
+  });
+  failed_box_.clear();
+}
+
+void TFMain::SetParameterBoxesEnabled(bool enabled) {
+  const ParameterRow* rows = ParameterTable();
+  for (int i = 0; i < kParameterCount; ++i)
+    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(rows[i].box))) edit->setEnabled(enabled);
+}
+
+void TFMain::DisableReadSettings() { SetParameterBoxesEnabled(false); }
+
+void TFMain::EnableReadSettings() { SetParameterBoxesEnabled(true); }
+
+void TFMain::Button_reset_allClick() {
+  core_->Reset(ResetTexts{ui_->Edit_Xini->text().toStdString(), ui_->Edit_Yini->text().toStdString(),
+                          ui_->Edit_Thetaini->text().toStdString(), ui_->Edit_Qd->text().toStdString(),
+                          ui_->Edit_Qang->text().toStdString(), ui_->Edit_Rd->text().toStdString(),
+                          ui_->Edit_Rang->text().toStdString()});
+}
+
+void TFMain::Cb_LogToFileChange() {
+  if (ui_->Cb_LogToFile->isChecked()) {
+    TFOut.close();
+    TFOut.setFileName(QString::fromLatin1(C_FNAME));
+    if (!TFOut.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      std::printf("File handling error occurred. Details: %s\n", TFOut.errorString().toLocal8Bit().constData());
+      std::fflush(stdout);
+    }
+  } else {
+    TFOut.close();
+  }
+}
+
+}  // namespace pellox

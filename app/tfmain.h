@@ -1,0 +1,148 @@
+#pragma once
+// The one window: seven pages of controls, two serial ports, three timers, the logs and
+// the settings files. It is an adapter: handlers read widgets, call the core and show the
+// results; every error a handler meets is reported and the event loop goes on.
+#include <QFile>
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <memory>
+
+#include "app/table_grid.h"
+#include "common/bounded_log.h"
+#include "common/console.h"
+#include "common/state.h"
+
+namespace Ui {
+class TFMain;
+}
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace pellox {
+
+class ErrorReporter;
+class LidarLink;
+class MotorLink;
+class PropertyStorage;
+class RobotCore;
+class SerialPort;
+
+// Colours of the indicators.
+inline const QColor kGreen(0, 128, 0);
+inline const QColor kRed(255, 0, 0);
+
+class TFMain : public QMainWindow, public Console {
+  Q_OBJECT
+
+ public:
+  // FormCreate: builds the window and restores "config.ini" from the working directory.
+  explicit TFMain(QWidget* parent = nullptr);
+  ~TFMain() override;
+
+  // For the window's tests and tools.
+  TState& State() { return st_; }
+  MotorLink& Motors() { return *motors_; }
+  LidarLink& Lidar() { return *lidar_; }
+  RobotCore& Core() { return *core_; }
+  ErrorReporter& Errors() { return *errors_; }
+  SerialPort& SerialMotors() { return *serial_motors_; }
+  SerialPort& Serial() { return *serial_; }
+  Ui::TFMain& Form() { return *ui_; }
+  bool ShownOnce() const { return shown_once_; }
+
+  // Console.
+  bool Checked(Switch s) const override;
+  std::string Text(Box b) const override;
+  int ControlModeIndex() const override;
+  void Show(Display d, const std::string& text) override;
+  GridAccess& Grid(GridId g) override;
+  void Log(const std::string& mess) override;
+  void Debug(const std::string& s) override;
+  void WriteTrajectory(const std::string& line_with_crlf) override;
+  void WriteMotors(const std::string& bytes) override;
+  void WriteLidar(const std::string& bytes) override;
+  void QueueAsyncProc() override;
+  void ChartRefill(const ChartPoint* points, size_t count) override;
+  uint64_t TickMs() override;
+
+  // Reports an error to the operator (message box once, then the status bar).
+  void ReportError(const QString& message);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Runs `f`, reporting whatever it throws; returns false when it threw.
+  template <class F>
+  bool Guard(F&& f);
+
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void ApplyFirstRunDefaults();
+  void LoadPini();
+  void ShowSerialState();
+
+  // Lidar port and commands.
+  void SerialRxData();
+  void BOpenSerialClick();
+  void BCloseSerialClick();
+  void BSendRawClick();
+  void BStartClick();
+  void BStopClick();
+  void ToggleBox1Change();
+  void SetLidarParams();
+  void CBShowPointsChange();
+  void AsyncProcCall();
+
+  // Motor port.
+  void SerialMotorsRxData();
+  void SetComMotorsState(bool NewState);
+  void BOpenSerialMotorsClick();
+  void BCloseSerialMotorsClick();
+  void BSendRawMotorsClick();
+  void BtStopMotorsClick();
+  void BtResetOdoClick();
+  void TimerSendTimer();
+
+  // Motion and settings.
+  void Butt_StartMotionClick();
+  void TimerControlLoopTimer();
+  void TimerIniDelayTimer();
+  void ReadSettings();
+  void DisableReadSettings();
+  void EnableReadSettings();
+  void SetParameterBoxesEnabled(bool enabled);
+  void Button_reset_allClick();
+  void Cb_LogToFileChange();
+  void ControlLoop();
+  bool MotionOn() const;
+
+  std::unique_ptr<Ui::TFMain> ui_;
+  TState st_;
+  std::unique_ptr<ErrorReporter> errors_;
+  std::unique_ptr<MotorLink> motors_;
+  std::unique_ptr<LidarLink> lidar_;
+  std::unique_ptr<RobotCore> core_;
+  std::unique_ptr<SerialPort> serial_;         // scanner, 128000 baud
+  std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud
+  std::unique_ptr<PropertyStorage> storage_;
+
+  QTimer TimerIniDelay, TimerSend, TimerControlLoop;
+  QFile TFOut;
+  BoundedLog log_;
+  bool shown_once_ = false;
+  bool closed_ = false;
+  QString failed_box_;  // the parameter box that stopped the last ReadSettings
+
+  std::array<QCheckBox*, static_cast<size_t>(Switch::kCount)> switches_{};
+  std::array<QLineEdit*, static_cast<size_t>(Box::kCount)> boxes_{};
+  std::array<QLineEdit*, static_cast<size_t>(Display::kCount)> display_edits_{};
+  std::array<QLabel*, static_cast<size_t>(Display::kCount)> display_labels_{};
+  std::vector<TableGrid> grids_;
+};
+
+}  // namespace pellox

@@ -1,0 +1,122 @@
+// The motor port end to end: the test plays the motor board on a pseudo-terminal.
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include "tests/app/window/window_fixture.h"
+
+namespace pellox::test {
+namespace {
+
+class MotorPortTest : public WindowTest {
+ protected:
+  // Opens the window and its motor port on the pty.
+  TFMain& OpenOnPty() {
+    TFMain& w = Open();
+    Edit("EditSerialMotorsName")->setText(QString::fromStdString(pty_.SlavePath()));
+    Click("BOpenSerialMotors");
+    EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kGreen);
+    return w;
+  }
+  // Reads from the board's side until `n` bytes have come (or the deadline passed).
+  std::string Receive(size_t n, int timeout_ms = 3000) {
+    WaitUntil([&] { got_ += pty_.ReadMaster(); return got_.size() >= n; }, timeout_ms);
+    std::string out = got_.substr(0, std::min(n, got_.size()));
+    got_.erase(0, out.size());
+    return out;
+  }
+  PtyPair pty_;
+  std::string got_;
+};
+
+TEST_F(MotorPortTest, FramesFromTheBoardReachTheTotals) {
+  OpenOnPty();
+  ASSERT_TRUE(pty_.WriteMaster("i0123l0010r0020l0015r0025"));
+  EXPECT_TRUE(WaitUntil([&] { return Edit("Edit_TotOdoRight")->text() == "5"; }, 3000));
+  EXPECT_EQ(Edit("Edit_TotOdoLeft")->text(), "-5");
+  EXPECT_EQ(Edit("Edit_VelLeft")->text(), "-5");
+  EXPECT_EQ(Edit("Edit_CurLeft")->text(), "291");
+  // Raw Debug puts every received chunk into the motor memo.
+  Check("CBRawDebug")->setChecked(true);
+  ASSERT_TRUE(pty_.WriteMaster("j0001"));
+  EXPECT_TRUE(WaitUntil([&] { return Edit("Edit_CurRight")->text() == "1"; }, 3000));
+  EXPECT_TRUE(Get<QPlainTextEdit>("MemoDebugMotors")->toPlainText().contains("j0001"));
+  // "Open" on an open port zeroes the totals; "Close" keeps them.
+  Click("BOpenSerialMotors");
+  EXPECT_EQ(Edit("Edit_TotOdoLeft")->text(), "0");
+  ASSERT_TRUE(pty_.WriteMaster("l0020r0030l0021r0031"));
+  EXPECT_TRUE(WaitUntil([&] { return Edit("Edit_TotOdoRight")->text() == "1"; }, 3000));
+  Click("BCloseSerialMotors");
+  EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kRed);
+  EXPECT_EQ(Edit("Edit_TotOdoRight")->text(), "1");
+}
+
+TEST_F(MotorPortTest, SendRawAutoSendAndStopMotors) {
+  OpenOnPty();
+  Edit("EditMotorsRawData")->setText("L0050");
+  Click("BSendRawMotors");
+  EXPECT_EQ(Receive(5), "L0050");
+  Check("CB_AutoSend")->setChecked(true);
+  EXPECT_EQ(Receive(15), "L0050L0050L0050");
+  Click("BtStopMotors");
+  EXPECT_FALSE(Check("CB_AutoSend")->isChecked());
+  WaitUntil([&] { got_ += pty_.ReadMaster(); return got_.find("S0000") != std::string::npos; }, 3000);
+  ASSERT_GE(got_.size(), 5u);
+  EXPECT_EQ(got_.substr(got_.size() - 5), "S0000");
+}
+
+TEST_F(MotorPortTest, MissingDeviceIsReportedAndTheIndicatorStaysRed) {
+  TFMain& w = Open();
+  Edit("EditSerialMotorsName")->setText("/dev/pellox-no-such-device");
+  Click("BOpenSerialMotors");
+  EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kRed);
+  ASSERT_NE(w.Errors().OpenBox(), nullptr);
+  EXPECT_EQ(w.Errors().OpenBox()->text(), "Could not open device /dev/pellox-no-such-device");
+}
+
+TEST_F(MotorPortTest, UnpluggedBoardIsReportedAndTheWindowGoesOn) {
+  TFMain& w = OpenOnPty();
+  pty_.CloseMaster();
+  EXPECT_TRUE(WaitUntil([&] { return ShapeColor("ShapeSerialMotorsState") == kRed; }, 5000));
+  EXPECT_FALSE(w.Errors().LastMessage().isEmpty());
+  // The window still works: a new board on a new line.
+  PtyPair second;
+  Edit("EditSerialMotorsName")->setText(QString::fromStdString(second.SlavePath()));
+  Click("BOpenSerialMotors");
+  EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kGreen);
+  ASSERT_TRUE(second.WriteMaster("l0000r0000l0001r0002"));
+  EXPECT_TRUE(WaitUntil([&] { return Edit("Edit_TotOdoRight")->text() == "2"; }, 3000));
+}
+
+TEST_F(MotorPortTest, RealRobotCycleAnswersEveryPairedReportWithOneWheelPair) {
+  TFMain& w = OpenOnPty();
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
+  Edit("Ed_VlinManual")->setText("10");
+  Edit("Ed_OmegaManual")->setText("0");
+  Edit("Ed_VlinManual1")->setText("0");
+  Edit("Ed_OmegaManual1")->setText("0");
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(w.State().Do_Control);
+  // The board reports at 20 Hz: l then r. The first pair only sets the references.
+  ASSERT_TRUE(pty_.WriteMaster("l0000r0000"));
+  int enc = 0;
+  for (int cycle = 1; cycle <= 20; ++cycle) {
+    enc += 3;
+    char frames[16];
+    std::snprintf(frames, sizeof frames, "l%04Xr%04X", (65536 - enc) & 0xFFFF, enc);
+    ASSERT_TRUE(pty_.WriteMaster(frames));
+    const std::string reply = Receive(10);
+    ASSERT_EQ(reply.size(), 10u) << "cycle " << cycle;
+    EXPECT_EQ(reply[0], 'L');
+    EXPECT_EQ(reply[5], 'R');
+  }
+  EXPECT_NEAR(w.State().Time, 1.0, 1e-9);
+  // Nothing more than one pair per report.
+  got_ += pty_.ReadMaster();
+  EXPECT_EQ(got_, "");
+  Click("Butt_StartMotion");
+  EXPECT_EQ(Receive(5), "S0000");
+  EXPECT_FALSE(w.State().Do_Control);
+}
+
+}  // namespace
+}  // namespace pellox::test

@@ -1,0 +1,145 @@
+// The window as the operator meets it: start-up, pages, first run, settings across a
+// restart, the trajectory file, motion start and errors that repeat.
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include "control/robot_core.h"
+#include "tests/app/window/window_fixture.h"
+#include "tests/support/qt_gtest_main.h"
+
+PELLOX_QT_GTEST_MAIN(QApplication)
+
+namespace pellox::test {
+namespace {
+
+TEST_F(WindowTest, FirstRunShowsSevenPagesAndAWorkingEstimator) {
+  TFMain& w = Open();
+  EXPECT_EQ(w.windowTitle(), "Pellox");
+  auto* pages = Get<QTabWidget>("PageControl");
+  const char* names[] = {"TabChart", "TabDebug", "TabConfig", "TabMotors",
+                         "TabSheet1", "TabSheet2", "TabSheet3"};
+  const char* captions[] = {"LidarScan", "DebugScan", "Config", "Motors",
+                            "Kalman Filter", "Lidar", "Trajectory"};
+  ASSERT_EQ(pages->count(), 7);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(pages->widget(i)->objectName(), names[i]);
+    EXPECT_EQ(pages->tabText(i), captions[i]);
+  }
+  EXPECT_EQ(pages->currentWidget()->objectName(), "TabSheet3");
+  EXPECT_EQ(ShapeColor("ShapeSerialState"), kRed);
+  EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kRed);
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+  EXPECT_EQ(Edit("Ed_state")->text(), "Stop");
+  // No config.ini: the parameter boxes hold numbers, the grid file's absence is logged, and
+  // the start-up reset went through (the covariance grid is shown).
+  EXPECT_NE(Edit("Ed_VMAX")->text(), "Ed_VMAX");
+  EXPECT_TRUE(Get<QPlainTextEdit>("MemoDebug")->toPlainText().contains("Grid file doesn't exist"));
+  auto* covp = Get<QTableWidget>("StringGrid_covP");
+  ASSERT_NE(covp->item(2, 2), nullptr);
+  EXPECT_TRUE(covp->item(2, 2)->text().contains('E'));
+  EXPECT_EQ(w.Errors().OpenBox(), nullptr) << w.Errors().LastMessage().toStdString();
+  EXPECT_GT(w.State().VMAX, 0);
+}
+
+TEST_F(WindowTest, SettingsComeBackExactlyAfterARestart) {
+  Open();
+  struct Case {
+    const char* box;
+    QString text;
+  } texts[] = {
+      {"EditSerialMotorsName", "  /dev/ttyUSB1"},
+      {"EditMotorsRawData", "L0050, \"R0000\" = x; #y"},
+      {"Beacon2_X", "1.5"},
+      {"Ed_XDest", "2"},
+      {"Edit_OffsetAng", QString::fromUtf8("Ângulo º ")},
+      {"EditSerialName", "/dev/tty[1]\\x"},
+  };
+  for (const auto& c : texts) Edit(c.box)->setText(c.text);
+  Check("CBHexView")->setChecked(true);
+  Check("CBShowXY")->setChecked(false);
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
+  Get<QTabWidget>("PageControl")->setCurrentIndex(2);
+  Edit("Ed_VALID_BEACON")->setText("0.7");  // not stored: starts every run at 0.2
+  auto* pini = Get<QTableWidget>("StringGrid_Pini");
+  pini->setItem(1, 1, new QTableWidgetItem("0.25"));
+  CloseWindow();
+  EXPECT_TRUE(FileText("config.ini").contains("COM_portm_state=0"));
+
+  Open();
+  for (const auto& c : texts) EXPECT_EQ(Edit(c.box)->text(), c.text) << c.box;
+  EXPECT_TRUE(Check("CBHexView")->isChecked());
+  EXPECT_FALSE(Check("CBShowXY")->isChecked());
+  EXPECT_EQ(Get<QComboBox>("CB_ControlMode")->currentIndex(), 1);
+  EXPECT_EQ(Get<QTabWidget>("PageControl")->currentWidget()->objectName(), "TabConfig");
+  EXPECT_EQ(Edit("Ed_VALID_BEACON")->text(), "0.2");
+  EXPECT_EQ(Get<QTableWidget>("StringGrid_Pini")->item(1, 1)->text(), "0.25");
+  EXPECT_FALSE(Get<QPlainTextEdit>("MemoDebug")->toPlainText().contains("Grid file"));
+}
+
+TEST_F(WindowTest, StoredTextsRuleOverFirstRunNumbers) {
+  QFile f(Path("config.ini"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[Main]\nCB_ControlMode_ItemIndex=1\nEd_VMAX_Text=Ed_VMAX\nEditSpeedOfSound_Text=343\n");
+  f.close();
+  TFMain& w = Open();
+  EXPECT_EQ(Get<QComboBox>("CB_ControlMode")->currentIndex(), 1);
+  EXPECT_EQ(Edit("Ed_VMAX")->text(), "Ed_VMAX");
+  // The box without a number stopped the settings at start-up and said so.
+  EXPECT_TRUE(w.Errors().LastMessage().contains("\"Ed_VMAX\" is an invalid float"));
+  CloseWindow();
+  EXPECT_TRUE(FileText("config.ini").contains("EditSpeedOfSound_Text=343"));
+}
+
+TEST_F(WindowTest, TenSimulatedCyclesWriteElevenTrajectoryLines) {
+  TFMain& w = Open();
+  Check("CB_Simulation")->setChecked(true);
+  Check("Cb_LogToFile")->setChecked(true);
+  Click("Butt_StartMotion");
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kGreen);
+  EXPECT_FALSE(Check("CB_Simulation")->isEnabled());
+  EXPECT_FALSE(Edit("Ed_VMAX")->isEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return w.State().Time > 0.5 - 1e-9; }, 5000));
+  Click("Butt_StartMotion");
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+  EXPECT_TRUE(Edit("Ed_VMAX")->isEnabled());
+  Check("Cb_LogToFile")->setChecked(false);
+  const QStringList lines = FileText("textfile.txt").split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 11) << FileText("textfile.txt").toStdString();
+  EXPECT_TRUE(lines[0].startsWith("     0,")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[10].startsWith("   0.5,")) << lines[10].toStdString();
+  EXPECT_EQ(Get<QLabel>("Lb_time")->text(), "0.5");
+  // Ticking the box again starts an empty file.
+  Check("Cb_LogToFile")->setChecked(true);
+  Check("Cb_LogToFile")->setChecked(false);
+  EXPECT_EQ(FileText("textfile.txt"), "");
+}
+
+TEST_F(WindowTest, ABadBoxStopsTheStartAndShowsWhichBox) {
+  TFMain& w = Open();
+  Edit("Ed_VMAX")->setText("fast");
+  Click("Butt_StartMotion");
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+  EXPECT_FALSE(w.State().Do_Control);
+  EXPECT_TRUE(Check("CB_Simulation")->isEnabled());
+  EXPECT_TRUE(Edit("Ed_VMAX")->isEnabled());
+  EXPECT_EQ(Get<QTabWidget>("PageControl")->currentWidget()->objectName(), "TabConfig");
+  EXPECT_EQ(Edit("Ed_VMAX")->selectedText(), "fast");
+  ASSERT_NE(w.Errors().OpenBox(), nullptr);
+  EXPECT_EQ(w.Errors().OpenBox()->text(), "\"fast\" is an invalid float");
+}
+
+TEST_F(WindowTest, AnErrorEveryCycleOpensOneBoxAndCountsInTheStatusBar) {
+  TFMain& w = Open();
+  Check("CB_Simulation")->setChecked(true);
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
+  Edit("Ed_VlinManual")->setText("abc");
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(WaitUntil([&] { return w.Errors().RepeatCount() >= 3; }, 5000));
+  Click("Butt_StartMotion");
+  EXPECT_EQ(w.findChildren<QMessageBox*>().size(), 1);
+  EXPECT_EQ(w.Errors().LastMessage(), "\"abc\" is an invalid float");
+  EXPECT_TRUE(w.statusBar()->currentMessage().contains("times"));
+}
+
+}  // namespace
+}  // namespace pellox::test
