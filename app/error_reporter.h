@@ -2,11 +2,11 @@
 // Shows the core's errors to the operator without ever blocking the GUI thread: the first
 // occurrence of a message opens a non-modal message box, repeats (for instance one per
 // control cycle) only count up in the status bar, so boxes never pile up.
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class QMessageBox;
 class QStatusBar;
 class QWidget;
 

@@ -18,12 +18,12 @@
 #include "app/serial/serial_port.h"
 #include "app/settings/grid_file.h"
 #include "app/settings/property_storage.h"
-#include "app/settings/stored_properties.h"
 #include "app/widgets/shape.h"
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
 #include "control/robot_core.h"
 #include "lidar/lidar_link.h"
+#include "lidar/lidar_params.h"
 #include "lidar/scan_processing.h"
 #include "motors/motor_link.h"
 #include "ui_tfmain.h"
@@ -104,6 +104,7 @@ void TFMain::FormCreate() {
       st_, *this, [this] { ControlLoop(); },
       [this](const std::exception& e) { ReportError(QString::fromUtf8(e.what())); });
   lidar_ = std::make_unique<LidarLink>(st_, *this);
+  scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
 
   serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
   serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);
@@ -150,7 +151,7 @@ void TFMain::FormCreate() {
 
   // Restore the stored window properties; a first run starts with a working set of numbers.
   storage_ = std::make_unique<PropertyStorage>(this, QStringLiteral("FMain"),
-                                               QString::fromLatin1(kConfigFile), StoredProperties());
+                                               QString::fromLatin1(kConfigFile), StoredPropertyList());
   if (QFileInfo::exists(QString::fromLatin1(kConfigFile))) {
     QString error;
     if (!storage_->Restore(&error)) ReportError(error);
@@ -200,10 +201,10 @@ void TFMain::LoadPini() {
   if (!QFileInfo::exists(QString::fromLatin1(kGridFile))) {
     // First run in this directory: say so in the log and start from a usable grid.
     Log("Grid file doesn't exist\r\n");
-    for (const GridCell& c : FirstRunPiniGrid()) Grid(GridId::StringGrid_Pini).SetCell(c.col, c.row, c.text);
+    FillFirstRunPini(Grid(GridId::StringGrid_Pini));
     return;
   }
-  if (!LoadGridFile(ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
+  if (!GridFile::Load(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
     throw std::runtime_error(error.toStdString());
 }
 
@@ -224,7 +225,7 @@ void TFMain::FormClose() {
   Guard([&] { SetComMotorsState(false); });
   Guard([&] {
     QString error;
-    if (!SaveGridFile(ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
+    if (!GridFile::Save(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
       throw std::runtime_error(error.toStdString());
   });
   if (ui_->Cb_LogToFile->isChecked()) TFOut.close();
@@ -336,7 +337,7 @@ void TFMain::CBShowPointsChange() { ui_->Chart->SetShowPoints(ui_->CBShowPoints-
 
 void TFMain::AsyncProcCall() {
   // Whatever happens, the next revolution must be able to be handed over again.
-  if (!Guard([&] { AsyncProc(st_, *this, 0); })) st_.ProcScanDone = true;
+  if (!Guard([&] { scan_processing_->AsyncProc(0); })) st_.ProcScanDone = true;
 }
 
 // ---------------------------------------------------------------- motor port
@@ -468,7 +469,7 @@ void TFMain::DisableReadSettings() { SetParameterBoxesEnabled(false); }
 void TFMain::EnableReadSettings() { SetParameterBoxesEnabled(true); }
 
 void TFMain::Button_reset_allClick() {
-  core_->Reset(ResetTexts{ui_->Edit_Xini->text().toStdString(), ui_->Edit_Yini->text().toStdString(),
+  core_->ResetEstimator(ResetTexts{ui_->Edit_Xini->text().toStdString(), ui_->Edit_Yini->text().toStdString(),
                           ui_->Edit_Thetaini->text().toStdString(), ui_->Edit_Qd->text().toStdString(),
                           ui_->Edit_Qang->text().toStdString(), ui_->Edit_Rd->text().toStdString(),
                           ui_->Edit_Rang->text().toStdString()});

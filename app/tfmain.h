@@ -27,6 +27,7 @@ class LidarLink;
 class MotorLink;
 class PropertyStorage;
 class RobotCore;
+class ScanProcessing;
 class SerialPort;
 
 // Colours of the indicators.
@@ -126,6 +127,7 @@ class TFMain : public QMainWindow, public Console {
   std::unique_ptr<ErrorReporter> errors_;
   std::unique_ptr<MotorLink> motors_;
   std::unique_ptr<LidarLink> lidar_;
+  std::unique_ptr<ScanProcessing> scan_processing_;
   std::unique_ptr<RobotCore> core_;
   std::unique_ptr<SerialPort> serial_;         // scanner, 128000 baud
   std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud

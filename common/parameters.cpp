@@ -77,11 +77,4 @@ void ReadSettings(TState& st, const std::function<std::string(const char* box)>&
   }
 }
 
-void SetLidarParams(TState& st, const std::string& offset_ang, const std::string& max_dist,
-                    const std::string& min_dist) {
-  st.OffsetAng = StrToFloat(offset_ang);
-  st.MAX_DIST = StrToFloat(max_dist);
-  st.MIN_DIST = StrToFloat(min_dist);
-}
-
 }  // namespace pellox

@@ -26,8 +26,4 @@ const ParameterRow* ParameterTable();  // kParameterCount rows in reading order
 // before it are stored, the rest keep their values.
 void ReadSettings(TState& st, const std::function<std::string(const char* box)>& text_of);
 
-// Loads OffsetAng, MAX_DIST, MIN_DIST in that order, stopping at the first bad text.
-void SetLidarParams(TState& st, const std::string& offset_ang, const std::string& max_dist,
-                    const std::string& min_dist);
-
 }  // namespace pellox

@@ -1,0 +1,56 @@
+#pragma once
+// The grid file ("Pini.ini"): an XML document holding the non-empty cells of a string grid,
+// saved from and loaded into a QTableWidget.
+// Limits: cell texts only (no sizes or other options); loading never adds rows or columns.
+//
+// Layout written (two-blank indent, one element per line, LF line ends, final LF):
+//   <?xml version="1.0" encoding="UTF-8"?>
+//   <CONFIG>
+//     <grid version="3">
+//       <saveoptions content="True"/>
+//       <content>
+//         <cells cellcount="3">
+//           <cell1 column="0" row="0" text="0.1"/>
+//           ...
+//         </cells>
+//       </content>
+//     </grid>
+//   </CONFIG>
+// Cells are numbered from 1, column by column (all rows of column 0 first).
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class QTableWidget;
+
+namespace pellox {
+
+struct GridCell {
+  int column = 0;  // from 0
+  int row = 0;     // from 0
+  QString text;
+};
+
+class GridFile {
+ public:
+  // The message for a load from a file that does not exist.
+  static inline const QString kMissingFile = QStringLiteral("Grid file doesn't exist");
+
+  // Writes the grid's non-empty cells to `path` through a temporary file renamed over it.
+  static bool Save(const QTableWidget& grid, const QString& path, QString* error = nullptr);
+
+  // Puts every cell listed in `path` that lies inside the grid into it; other cells keep
+  // their texts. A missing file: false, kMissingFile, the grid untouched. Damaged XML:
+  // false, "Grid file <path> is damaged at line L, column C: <reason>"; the cells read
+  // before the damage are applied. Every cellN element is read; cellcount is not relied on.
+  static bool Load(QTableWidget& grid, const QString& path, QString* error = nullptr);
+
+  // The same split in its widget-free halves.
+  static QList<GridCell> CellsOf(const QTableWidget& grid);  // the cells Save writes
+  static QByteArray ToXml(const QList<GridCell>& cells);
+  // Reads the cells listed in `xml`; on damage returns those read before it and sets `error`
+  // to the place and the reason ("line 3, column 7: Premature end of document.").
+  static QList<GridCell> FromXml(const QByteArray& xml, QString* error = nullptr);
+};
+
+}  // namespace pellox
