@@ -22,6 +22,10 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/wait_until.h"
 
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
 namespace pellox::test {
 
 class WindowTest : public ::testing::Test {

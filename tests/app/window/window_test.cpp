@@ -85,7 +85,11 @@ TEST_F(WindowTest, StoredTextsRuleOverFirstRunNumbers) {
   EXPECT_EQ(Get<QComboBox>("CB_ControlMode")->currentIndex(), 1);
   EXPECT_EQ(Edit("Ed_VMAX")->text(), "Ed_VMAX");
   // The box without a number stopped the settings at start-up and said so.
-  EXPECT_TRUE(w.Errors().LastMessage().contains("\"Ed_VMAX\" is an invalid float"));
+  ASSERT_NE(w.Errors().OpenBox(), nullptr);
+  // Without a first-run set the design-time texts rule: the first of them stops the settings.
+  EXPECT_EQ(w.Errors().OpenBox()->text(), "\"Ed_MAX_ETF\" is an invalid float");
+  // The rest of the start-up still ran: the estimator was reset.
+  EXPECT_FALSE(Edit("Edit_X")->text().isEmpty());
   CloseWindow();
   EXPECT_TRUE(FileText("config.ini").contains("EditSpeedOfSound_Text=343"));
 }
