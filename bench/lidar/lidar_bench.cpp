@@ -1,0 +1,142 @@
+// Scanner link figures: decoder throughput on a realistic stream (revolutions of 4000 samples
+// in packets of 40) beside a loop that only sums the same bytes, and one scan processing of
+// 4096 points.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/console.h"
+#include "common/geometry.h"
+#include "common/state.h"
+#include "lidar/lidar_link.h"
+#include "lidar/scan_processing.h"
+#include "tests/lidar/lidar_stream.h"
+
+namespace pellox {
+namespace {
+
+// A window that does nothing but finish every queued processing at once, so every
+// revolution is handed over (the dearest case for the decoder).
+class BenchConsole : public Console {
+ public:
+  explicit BenchConsole(TState& st) : st_(st) {}
+  bool show_scan = true, xy = true, use_last = false;
+  bool Checked(Switch s) const override {
+    switch (s) {
+      case Switch::CBShowScan:
+        return show_scan;
+      case Switch::CBShowXY:
+        return xy;
+      case Switch::CB_UseLast:
+        return use_last;
+      default:
+        return false;
+    }
+  }
+  std::string Text(Box) const override { return {}; }
+  int ControlModeIndex() const override { return 0; }
+  void Show(Display, const std::string& t) override { benchmark::DoNotOptimize(t.data()); }
+  GridAccess& Grid(GridId) override { std::abort(); }
+  void Log(const std::string&) override {}
+  void Debug(const std::string&) override {}
+  void WriteTrajectory(const std::string&) override {}
+  void WriteMotors(const std::string&) override {}
+  void WriteLidar(const std::string&) override {}
+  void QueueAsyncProc() override { st_.ProcScanDone = true; }
+  void ChartRefill(const ChartPoint* p, size_t n) override {
+    benchmark::DoNotOptimize(p);
+    points += n;
+  }
+  uint64_t TickMs() override { return ++tick; }
+  uint64_t tick = 0;
+  size_t points = 0;
+
+ private:
+  TState& st_;
+};
+
+// 8 revolutions of 100 packets x 40 samples: 4000 samples and 9000 bytes per revolution.
+const std::string& Stream() {
+  static const std::string s = [] {
+    std::string r;
+    for (int i = 0; i < 8; ++i) r += lidartest::Revolution(100, 40);
+    return r;
+  }();
+  return s;
+}
+
+constexpr size_t kChunk = 512;  // bytes per received-data event
+
+void BM_Decoder(benchmark::State& state) {
+  const std::string& s = Stream();
+  TState st;
+  st.MAX_DIST = 100;  // every point drawn
+  BenchConsole con(st);
+  con.show_scan = state.range(0) != 0;
+  auto link = std::make_unique<LidarLink>(st, con);
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < s.size(); pos += kChunk) {
+      link->SerialRxData(std::string_view(s).substr(pos, kChunk));
+    }
+    benchmark::DoNotOptimize(st.ScanCount);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+  state.counters["revolutions/s"] =
+      benchmark::Counter(8.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Decoder)->ArgName("chart")->Arg(1)->Arg(0);
+
+// The memory-bound limit: touch every byte once.
+void BM_SumBytes(benchmark::State& state) {
+  const std::string& s = Stream();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (size_t pos = 0; pos < s.size(); pos += kChunk) {
+      const std::string_view c = std::string_view(s).substr(pos, kChunk);
+      for (char b : c) sum += static_cast<uint8_t>(b);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+}
+BENCHMARK(BM_SumBytes);
+
+// One processing of 4096 points around a robot among three beacons. Arg 0: the default
+// window (MAX_DIST 0.95 m) over a room at 0.3-3 m; arg 1: every point inside the window;
+// arg 2: as 1 with "Use Last State".
+void BM_AsyncProc(benchmark::State& state) {
+  TState st;
+  BenchConsole con(st);
+  ScanProcessing proc(st, con);
+  st.MIN_DIST = 0.04;
+  st.MAX_DIST = state.range(0) == 0 ? 0.95 : 100;
+  st.VALID_BEACON = 0.2;
+  con.use_last = state.range(0) == 2;
+  st.Xr = Mzeros(3, 1);
+  st.Xr.SetV(0, 0, 0.1);
+  st.Xr.SetV(2, 0, 0.3);
+  st.Xr_Last = st.Xr;
+  st.BeaconPos[1] = {1, 0};
+  st.BeaconPos[2] = {0, 0.8};
+  st.BeaconPos[3] = {-0.7, -0.7};
+  for (int k = 0; k < kScanCapacity; ++k) {
+    const double a = NormalizeAngle(k * k2Pi / kScanCapacity);
+    st.ProcScan[k] = {k, a, 300.0 + (k * 37) % 2700};  // mm
+  }
+  st.ProcScanCount = kScanCapacity;
+  for (auto _ : state) {
+    st.ProcScanDone = false;
+    proc.AsyncProc(0);
+    benchmark::DoNotOptimize(st.BeaconCluster);
+  }
+  state.counters["N1"] = st.BeaconCluster[1].N;
+}
+BENCHMARK(BM_AsyncProc)->ArgName("case")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace pellox
+
+BENCHMARK_MAIN();

@@ -1,0 +1,75 @@
+#pragma once
+// The scanner's link: decodes its packets byte by byte into revolutions, hands each
+// revolution to the scan processing, refills the scan chart and sends the two commands.
+// Limits: a packet announcing more than 128 samples is dropped whole; a revolution keeps at
+// most 4096 samples (the rest are dropped and counted in one log line).
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/console.h"
+#include "common/state.h"
+
+namespace pellox {
+
+inline constexpr int kMaxPacketSamples = 128;  // RawDistData keeps every index <= 256
+
+// Scanner commands, two bytes each, nothing appended.
+inline constexpr std::string_view kLidarStartScan{"\xA5\x60", 2};
+inline constexpr std::string_view kLidarStopScan{"\xA5\x65", 2};
+
+// Header state machine: hunting for 0xAA (""), after 0xAA ("AA"), after 0x55 ("55"),
+// inside the packet body ("SP").
+enum class TDataState : uint8_t { kEmpty, kAA, k55, kSP };
+const char* DataStateText(TDataState s);  // "", "AA", "55", "SP"
+
+// Distance-dependent angle correction of a sample at D > 0 mm, in degrees: the beam leaves
+// beside the rotation axis, so near targets appear turned (0 at 155.3 mm).
+double AngCorrect(double D);
+
+class LidarLink {
+ public:
+  // Makes sure Scan and ProcScan hold kScanCapacity entries; nothing is allocated later.
+  LidarLink(TState& state, Console& console);
+
+  // The port's received-data handler: decodes the whole chunk, then, with "Raw Debug"
+  // ticked, logs it as hex ("A5 5A ") or as the raw bytes. An empty chunk does nothing.
+  void SerialRxData(std::string_view chunk);
+
+  // One received byte, in arrival order.
+  void ProcessSerialData(uint8_t B);
+
+  // "Start" and "Stop": A5 60 and A5 65 to the scanner port.
+  void StartScanning();
+  void StopScanning();
+
+  // --- Decoder working fields (state between calls; read them, do not write them) ---
+  TDataState DataState = TDataState::kEmpty;
+  int32_t ByteCount = 0;                          // offset in the packet of the byte being handled
+  int32_t DataPoints = 0;                         // sample count N of the current packet
+  std::array<uint32_t, 257> RawDistData{};        // 2k: low byte of sample k; 2k+1: its word
+  uint32_t RawStartAngle = 0;                     // 1/64 degree
+  uint32_t RawEndAngle = 0;                       // 1/64 degree
+  uint32_t CheckCode = 0;                         // stored, never compared
+  std::array<double, kScanCapacity> DistData{};   // mm, revolution under way
+  std::array<double, kScanCapacity> AngleData{};  // raw scanner degrees
+  int32_t DataCount = 0;                          // samples gathered for the revolution
+  double StartAngle = 0;                          // degrees, last complete packet
+  double EndAngle = 0;                            // degrees
+  int64_t DroppedSamples = 0;                     // beyond kScanCapacity in this revolution
+
+ private:
+  void BodyByte(uint8_t B);
+  void PacketComplete();
+  void RevolutionComplete();
+
+  TState& st_;
+  Console& console_;
+  std::array<ChartPoint, kScanCapacity> chart_{};  // one revolution's chart points
+  std::string debug_;                              // reused "Raw Debug" text
+  const std::vector<double>& ang_correct_;         // AngCorrect by sample word
+};
+
+}  // namespace pellox
