@@ -1,0 +1,142 @@
+// Cost of the estimator's prediction, one go-to-pose step and one whole simulated control
+// cycle, with a console that draws nothing (what the core itself spends per cycle).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <map>
+#include <string>
+
+#include "common/console.h"
+#include "common/parameters.h"
+#include "common/state.h"
+#include "control/first_run_defaults.h"
+#include "control/robot_core.h"
+
+namespace pellox {
+namespace {
+
+// Swallows every output; switches as set, control mode go-to-pose.
+class NullGrid : public GridAccess {
+ public:
+  int RowCount() const override { return 3; }
+  int ColCount() const override { return 3; }
+  int FixedRows() const override { return 0; }
+  int FixedCols() const override { return 0; }
+  void SetRowCount(int) override {}
+  void SetColCount(int) override {}
+  std::string Cell(int, int) const override { return "0"; }
+  void SetCell(int, int, const std::string&) override {}
+};
+
+class NullConsole : public Console {
+ public:
+  bool Checked(Switch s) const override { return on[static_cast<int>(s)]; }
+  std::string Text(Box) const override { return "0"; }
+  int ControlModeIndex() const override { return 1; }
+  void Show(Display, const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
+  GridAccess& Grid(GridId) override { return grid; }
+  void Log(const std::string&) override {}
+  void Debug(const std::string&) override {}
+  void WriteTrajectory(const std::string& l) override { benchmark::DoNotOptimize(l.data()); }
+  void WriteMotors(const std::string& b) override { benchmark::DoNotOptimize(b.data()); }
+  void WriteLidar(const std::string&) override {}
+  void QueueAsyncProc() override {}
+  void ChartRefill(const ChartPoint*, size_t) override {}
+  uint64_t TickMs() override { return 0; }
+
+  std::array<bool, static_cast<size_t>(Switch::kCount)> on{};
+  NullGrid grid;
+};
+
+// The first-run parameters with the other boxes at their design-time texts, the filter
+// reset to the origin with the form's noise values and a small initial covariance.
+void Configure(TState& st) {
+  std::map<std::string, std::string> boxes = {{"Beacon1_X", "0"},
+                                              {"Beacon1_Y", "0"},
+                                              {"Beacon2_X", "0"},
+                                              {"Beacon2_Y", "0"},
+                                              {"Beacon3_X", "0"},
+                                              {"Beacon3_Y", "0"},
+                                              {"Ed_TicksToMeters", "0.04105"},
+                                              {"Ed_WheelDistance", "0.188"},
+                                              {"Ed_VALID_BEACON", "0.2"},
+                                              {"Edit_Rd", "0.0001"},
+                                              {"Edit_Rang", "0.001"},
+                                              {"Edit_Qd", "0.1"},
+                                              {"Edit_Qang", "0.05"},
+                                              {"Ed_Tend_Slip", "1"},
+                                              {"Ed_Tini_Slip", "1"},
+                                              {"Ed_Slippage", "10"}};
+  for (const BoxText& b : FirstRunDefaults()) boxes[b.box] = b.text;
+  ReadSettings(st, [&](const char* box) { return boxes.at(box); });
+  st.CovQ.SetV(0, 0, 0.1);
+  st.CovQ.SetV(1, 1, 0.05);
+  st.CovP = Mzeros(3, 3);
+  for (int i = 0; i < 3; ++i) st.CovP.SetV(i, i, 0.01);
+}
+
+void BM_Prediction(benchmark::State& state) {
+  TState st;
+  NullConsole con;
+  Estimator est(st, con);
+  est.SetUp();
+  Configure(st);
+  st.OdoLeft = 3;  // a circle of 0.66 m radius: the pose stays near the origin
+  st.OdoRight = 4;
+  for (auto _ : state) {
+    est.EKF_MotionModel();
+    benchmark::DoNotOptimize(st.CovP);
+  }
+}
+BENCHMARK(BM_Prediction);
+
+void BM_GotoXYStep(benchmark::State& state) {
+  TState st;
+  NullConsole con;
+  con.on[static_cast<int>(Switch::CBShowTrajData)] = state.range(0) != 0;
+  Estimator(st, con).SetUp();
+  Configure(st);
+  GoToPose gtp(st, con);
+  st.State = GO_FORWARD;  // on the way: (0.3, 0.1) facing the destination (1, 0.5)
+  st.Xr.SetV(0, 0, 0.3);
+  st.Xr.SetV(1, 0, 0.1);
+  st.Xr.SetV(2, 0, 0.5);
+  for (auto _ : state) {
+    gtp.GotoXY(st.XDest, st.YDest, st.ThetaDest * 0.017453292519943295);
+    benchmark::DoNotOptimize(st.Omega);
+  }
+}
+BENCHMARK(BM_GotoXYStep)->ArgName("displays")->Arg(0)->Arg(1);
+
+// One simulated cycle: time, the simulation hooks, prediction, the update rhythm,
+// go-to-pose, shaping and hand-over; with the displays and the trajectory line when asked.
+// The first-run go-to-pose run (about 18 cycles through all six states) is repeated from
+// the origin whenever it has stopped.
+void BM_ControlCycle(benchmark::State& state) {
+  TState st;
+  NullConsole con;
+  con.on[static_cast<int>(Switch::CB_Simulation)] = true;
+  con.on[static_cast<int>(Switch::CBShowTrajData)] = state.range(0) != 0;
+  con.on[static_cast<int>(Switch::Cb_LogToFile)] = state.range(0) != 0;
+  RobotCore core(st, con);
+  core.SetUpEstimator();
+  Configure(st);
+  core.BeginMotion();
+  int64_t runs = 0;
+  for (auto _ : state) {
+    core.ControlLoop();
+    if (st.State == STOP) {
+      for (int i = 0; i < 3; ++i) st.Xr.SetV(i, 0, 0);
+      core.BeginMotion();
+      ++runs;
+    }
+    benchmark::DoNotOptimize(st.OdoLeft);
+  }
+  state.counters["cycles_per_run"] = runs ? static_cast<double>(state.iterations()) / runs : 0;
+}
+BENCHMARK(BM_ControlCycle)->ArgName("displays_and_log")->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace pellox
+
+BENCHMARK_MAIN();

@@ -1,0 +1,55 @@
+#include "control/first_run_defaults.h"
+
+namespace pellox {
+
+// One encoder tick is 4.1 cm: with a wheel distance of 0.188 m one tick of one wheel
+// turns the robot by 12.5°, and a turn on the spot moves in steps of 25°. The angle
+// windows are therefore wider than half such a step, or the machine could never settle.
+const std::vector<BoxText>& FirstRunDefaults() {
+  static const std::vector<BoxText> kDefaults = {
+      {"Ed_MAX_ETF", "15"},         // deg: drive once the point is within 15°...
+      {"Ed_HIST_ETF", "10"},        // deg: ...and keep driving up to 25°
+      {"Ed_DIST_DA", "0.3"},        // m: slow down (room to ramp from 3 to 1 tick/cycle)
+      {"Ed_THETA_DA", "30"},        // deg: slow final turn
+      {"Ed_TOL_FINDIST", "0.07"},   // m: point reached (a tick is 4.1 cm)
+      {"Ed_TOL_FINTHETA", "15"},    // deg: heading reached (more than half a 25° spin step)
+      {"Ed_DIST_NEWPOSE", "0.4"},   // m: start over beyond this (above DIST_DA)
+      {"Ed_THETA_NEWPOSE", "35"},   // deg: start over beyond this (above TOL_FINTHETA)
+      {"Ed_VEL_ANG_NOM", "0.4"},    // rad/cycle on the spot: one tick per wheel
+      {"Ed_VEL_ANG_DA", "0.25"},    // rad/cycle, still one tick (below 0.22 the wheels stand)
+      {"Ed_VEL_LIN_NOM", "3"},      // ticks/cycle (12 cm per cycle)
+      {"Ed_VEL_LIN_DA", "1"},       // ticks/cycle
+      {"Ed_GAIN_FWD", "1"},         // rad/cycle per rad of heading error
+      {"Ed_GAIN_DA", "0.5"},        // rad/cycle per rad
+      {"Ed_DVMAX", "1"},            // ticks/cycle per cycle
+      {"Ed_DWMAX", "0.2"},          // rad/cycle per cycle
+      {"Ed_VMAX", "10"},            // ticks/cycle per wheel
+      {"Ed_XDest", "1"},            // m
+      {"Ed_YDest", "0.5"},          // m
+      {"Ed_ThetaDest", "90"},       // deg
+      {"Ed_VlinManual", "2"},       // ticks/cycle, first stage: straight ahead
+      {"Ed_OmegaManual", "0"},      // rad/cycle
+      {"Ed_VlinManual1", "0"},      // ticks/cycle, second stage: turn on the spot
+      {"Ed_OmegaManual1", "0.25"},  // rad/cycle
+      {"Edit_OffsetAng", "0"},      // deg
+  };
+  return kDefaults;
+}
+
+// 0.01 m² (10 cm) on x and y, 0.01 rad² (about 6°) on the heading, uncorrelated.
+const char* const kFirstRunPini[3][3] = {
+    {"0.01", "0", "0"},
+    {"0", "0.01", "0"},
+    {"0", "0", "0.01"},
+};
+
+void FillFirstRunPini(GridAccess& grid) {
+  grid.SetRowCount(grid.FixedRows() + 3);
+  grid.SetColCount(grid.FixedCols() + 3);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c)
+      grid.SetCell(grid.FixedCols() + c, grid.FixedRows() + r, kFirstRunPini[r][c]);
+  }
+}
+
+}  // namespace pellox

@@ -1,0 +1,104 @@
+#include "control/go_to_pose.h"
+
+#include <cmath>
+
+#include "common/geometry.h"
+#include "common/numtext.h"
+#include "common/geometry.h"
+
+namespace pellox {
+
+const char* StateName(int state) { return state >= 0 && state <= STOP ? StateString[state] : ""; }
+
+PoseErrors GoToPose::Errors(double XF, double YF, double TF) const {
+  const double x = st_.Xr.GetV(0, 0);
+  const double y = st_.Xr.GetV(1, 0);
+  const double theta = st_.Xr.GetV(2, 0);
+  PoseErrors e;
+  e.Ang_Target = std::atan2(YF - y, XF - x);
+  e.Error_Ang = NormalizeAngle(e.Ang_Target - theta);
+  e.Error_Dist = Dist(XF - x, YF - y);
+  e.Error_FinalRot = NormalizeAngle(TF - theta);
+  return e;
+}
+
+int GoToPose::NextState(int from, const PoseErrors& e) const {
+  const double ang = std::abs(e.Error_Ang);
+  const double fin = std::abs(e.Error_FinalRot);
+  const double dist = e.Error_Dist;
+  switch (from) {
+    case ROTATION:
+      if (ang < st_.MAX_ETF) return GO_FORWARD;
+      if (dist < st_.TOL_FINDIST) return FINAL_ROT;
+      break;
+    case GO_FORWARD:
+      if (dist < st_.TOL_FINDIST) return FINAL_ROT;
+      if (dist < st_.DIST_DA) return DE_ACCEL;
+      if (ang > st_.MAX_ETF + st_.HIST_ETF) return ROTATION;
+      break;
+    case DE_ACCEL:
+      if (dist < st_.TOL_FINDIST) return FINAL_ROT;
+      if (dist > st_.DIST_NEWPOSE) return ROTATION;
+      break;
+    case FINAL_ROT:
+      if (fin < st_.THETA_DA) return DEACCEL_FINAL_ROT;
+      if (dist > st_.DIST_NEWPOSE) return ROTATION;
+      break;
+    case DEACCEL_FINAL_ROT:
+      if (fin < st_.TOL_FINTHETA) return STOP;
+      if (dist > st_.DIST_NEWPOSE || fin > st_.THETA_NEWPOSE) return ROTATION;
+      break;
+    case STOP:
+      if (dist > st_.DIST_NEWPOSE || fin > st_.THETA_NEWPOSE) return ROTATION;
+      break;
+    default:
+      break;
+  }
+  return from;
+}
+
+void GoToPose::GotoXY(double XF, double YF, double TF) {
+  // 1.
+  const PoseErrors e = Errors(XF, YF, TF);
+  // 2. Ed_state names the state this call began in.
+  if (con_.Checked(Switch::CBShowTrajData)) {
+    con_.Show(Display::Ed_ErrorDist, FloatToStr(e.Error_Dist));
+    con_.Show(Display::Ed_ErrorAng, FloatToStr(e.Error_Ang * kRadToDeg));
+    con_.Show(Display::Ed_ErrorFinalAng, FloatToStr(e.Error_FinalRot * kRadToDeg));
+    con_.Show(Display::Ed_state, StateName(st_.State));
+  }
+  // 3. An error of exactly 0 turns with ROTATELEFT.
+  const int RotateTo = e.Error_Ang > 0 ? ROTATERIGHT : ROTATELEFT;
+  const int RotateToFinal = e.Error_FinalRot > 0 ? ROTATERIGHT : ROTATELEFT;
+  // 4.
+  st_.State = NextState(st_.State, e);
+  // 5.
+  switch (st_.State) {
+    case ROTATION:
+      st_.Vlin = 0;
+      st_.Omega = RotateTo * st_.VEL_ANG_NOM;
+      break;
+    case GO_FORWARD:
+      st_.Vlin = st_.VEL_LIN_NOM;
+      st_.Omega = st_.GAIN_FWD * e.Error_Ang;
+      break;
+    case DE_ACCEL:
+      st_.Vlin = st_.VEL_LIN_DA;
+      st_.Omega = st_.GAIN_DA * e.Error_Ang;
+      break;
+    case FINAL_ROT:
+      st_.Vlin = 0;
+      st_.Omega = RotateToFinal * st_.VEL_ANG_NOM;
+      break;
+    case DEACCEL_FINAL_ROT:
+      st_.Vlin = 0;
+      st_.Omega = RotateToFinal * st_.VEL_ANG_DA;
+      break;
+    default:  // STOP
+      st_.Vlin = 0;
+      st_.Omega = 0;
+      break;
+  }
+}
+
+}  // namespace pellox

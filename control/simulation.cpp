@@ -1,0 +1,9 @@
+#include "control/simulation.h"
+
+namespace pellox {
+
+void Simulation::SimulateMotion() {}
+
+void Simulation::ValidateSimulMeas() {}
+
+}  // namespace pellox

@@ -1,0 +1,77 @@
+#include "control/velocity_shaping.h"
+
+#include <string>
+
+#include "common/fp.h"
+#include "common/numtext.h"
+
+namespace pellox {
+
+namespace {
+
+// Moves `prev` toward `target` by at most `step`, landing on it exactly.
+double Ramp(double prev, double target, double step) {
+  if (prev < target) {
+    const double next = prev + step;
+    return next > target ? target : next;
+  }
+  if (prev > target) {
+    const double next = prev - step;
+    return next < target ? target : next;
+  }
+  return target;
+}
+
+}  // namespace
+
+void VelocityShaping::Accelerate() {
+  const double New_Vlin = Ramp(st_.Vlin_Prev, st_.Vlin, st_.DVMAX);
+  const double New_Omega = Ramp(st_.Omega_Prev, st_.Omega, st_.DWMAX);
+  st_.Vlin_Prev = New_Vlin;
+  st_.Omega_Prev = New_Omega;
+}
+
+WheelSpeeds VelocityShaping::MotorVel() {
+  // 1.
+  Accelerate();
+  // 2. Wheel separation in ticks, the product left to right.
+  const double turn = FDiv(st_.WheelDist, st_.ToMetres) * st_.Omega_Prev * 0.5;
+  double V1 = FCheck(st_.Vlin_Prev - turn);
+  double V2 = FCheck(st_.Vlin_Prev + turn);
+  // 3. Each wheel on its own.
+  if (V1 > st_.VMAX) V1 = st_.VMAX;
+  if (V1 < -st_.VMAX) V1 = -st_.VMAX;
+  if (V2 > st_.VMAX) V2 = st_.VMAX;
+  if (V2 < -st_.VMAX) V2 = -st_.VMAX;
+  // The frame's magnitude field holds 12 bits: a larger VMAX must not reach the flag.
+  if (V1 > kMaxFrameSpeed) V1 = kMaxFrameSpeed;
+  if (V1 < -kMaxFrameSpeed) V1 = -kMaxFrameSpeed;
+  if (V2 > kMaxFrameSpeed) V2 = kMaxFrameSpeed;
+  if (V2 < -kMaxFrameSpeed) V2 = -kMaxFrameSpeed;
+
+  if (con_.Checked(Switch::CB_Simulation)) {
+    // 4. The next cycle's odometry.
+    const int32_t left = RoundEven(V1);
+    const int32_t right = RoundEven(V2);
+    st_.OdoLeft = left;
+    st_.OdoRight = right;
+  } else {
+    // 5. Direction flags of opposite sense on the two wheels.
+    V1 = V1 < 0 ? -V1 : V1 + 4096;
+    V2 = V2 < 0 ? -V2 + 4096 : V2;
+    const std::string left = "L" + IntToHex(RoundEven(V1), 4);
+    const std::string right = "R" + IntToHex(RoundEven(V2), 4);
+    con_.WriteMotors(left);
+    con_.WriteMotors(right);
+  }
+  // 6.
+  if (con_.Checked(Switch::CBShowTrajData)) {
+    con_.Show(Display::Ed_VelLin, FloatToStr(st_.Vlin_Prev));
+    con_.Show(Display::Ed_VelAng, FloatToStr(st_.Omega_Prev));
+    con_.Show(Display::Ed_VelLeft, FloatToStr(V1));
+    con_.Show(Display::Ed_VelRight, FloatToStr(V2));
+  }
+  return {V1, V2};
+}
+
+}  // namespace pellox
