@@ -9,8 +9,11 @@ inline constexpr double k2Pi = 6.283185307179586;
 inline constexpr double kDegToRad = 0.017453292519943295;  // π/180
 inline constexpr double kRadToDeg = 57.29577951308232;     // 180/π
 
-// Wraps an angle (rad) into (−π, π]: π stays π and −π becomes π.
+// Wraps an angle (rad) into (−π, π]: π stays π and −π becomes π. An angle far outside
+// (a typed offset of 1e20 degrees, say) is first reduced in one step, where repeated
+// subtraction of 2π would no longer change it and never end.
 inline double NormalizeAngle(double Ang) {
+  if (std::abs(Ang) > 1e6) Ang = std::fmod(Ang, k2Pi);
   while (Ang > kPi) Ang -= k2Pi;
   while (Ang <= -kPi) Ang += k2Pi;
   return Ang;

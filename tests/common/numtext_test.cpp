@@ -61,6 +61,10 @@ TEST(Geometry, NormalizeAngleKeepsPiAndMovesMinusPi) {
   EXPECT_EQ(NormalizeAngle(-kPi), kPi);
   EXPECT_NEAR(NormalizeAngle(3.2), 3.2 - k2Pi, 1e-15);
   EXPECT_NEAR(NormalizeAngle(3 * kPi / 2), -kPi / 2, 1e-15);
+  // Huge angles end too (a plain loop would never change them).
+  const double huge = NormalizeAngle(1e20);
+  EXPECT_TRUE(huge > -kPi && huge <= kPi);
+  EXPECT_TRUE(std::isnan(NormalizeAngle(std::nan(""))));
 }
 
 }  // namespace

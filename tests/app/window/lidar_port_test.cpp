@@ -1,0 +1,110 @@
+// The scanner port end to end: the test plays the scanner on a pseudo-terminal.
+#include <QStatusBar>
+#include <cmath>
+
+#include "app/chart/scan_chart.h"
+#include "lidar/lidar_link.h"
+#include "tests/app/window/window_fixture.h"
+
+namespace pellox::test {
+namespace {
+
+// One scanner packet: header, type, N, start and end angle words (1/64 degree, bit 0 set),
+// check code, N sample words (distance in quarter millimetres).
+std::string Packet(double start_deg, double end_deg, const std::vector<double>& dist_mm) {
+  auto word = [](std::string& s, unsigned w) {
+    s += static_cast<char>(w & 0xFF);
+    s += static_cast<char>((w >> 8) & 0xFF);
+  };
+  std::string p = "\xAA\x55";
+  p += '\x00';
+  p += static_cast<char>(dist_mm.size());
+  word(p, (static_cast<unsigned>(std::lround(start_deg * 64)) << 1) | 1);
+  word(p, (static_cast<unsigned>(std::lround(end_deg * 64)) << 1) | 1);
+  word(p, 0x55AA);
+  for (double d : dist_mm) word(p, static_cast<unsigned>(std::lround(d * 4)));
+  return p;
+}
+
+// One revolution: 10 packets of 36 samples, the last one crossing zero; every sample at
+// `dist_mm`.
+std::string Revolution(double dist_mm) {
+  std::string r;
+  for (int k = 0; k < 10; ++k) {
+    const double start = k * 36.0;
+    const double end = std::fmod(start + 35.0, 360.0) + (k == 9 ? 1.0 : 0.0);
+    r += Packet(start, k == 9 ? 0.5 : end, std::vector<double>(36, dist_mm));
+  }
+  return r;
+}
+
+class LidarPortTest : public WindowTest {
+ protected:
+  void OpenWithScannerOnPty() {
+    // Auto Open with the scanner's device stored from an earlier run.
+    QFile f(Path("config.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("[Main]\nCB_AutoOpen_Checked=True\nEditSerialName_Text=" + pty_.SlavePath() +
+             "\nEditSerialMotorsName_Text=" + board_.SlavePath() + "\nEdit_OffsetAng_Text=0\n")
+                .c_str());
+    f.close();
+    Open();
+    EXPECT_EQ(ShapeColor("ShapeSerialState"), kGreen);
+    EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kGreen);
+  }
+  PtyPair pty_, board_;
+};
+
+TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
+  OpenWithScannerOnPty();
+  TFMain& w = *win_;
+  EXPECT_EQ(pty_.ReadMaster(), "");  // not at once: about a second later
+  std::string got;
+  ASSERT_TRUE(WaitUntil([&] { got += pty_.ReadMaster(); return got.size() >= 2; }, 5000));
+  EXPECT_EQ(got, "\xA5\x60");
+
+  auto* chart = Get<ScanChart>("Chart");
+  Check("CBShowScan")->setChecked(true);
+  Check("CBShowXY")->setChecked(true);
+  Edit("Ed_MAX_DIST")->setText("5");
+  Get<QPushButton>("ToggleBox1")->toggle();
+  for (int rev = 1; rev <= 3; ++rev) {
+    ASSERT_TRUE(pty_.WriteMaster(Revolution(1000 + rev)));
+    ASSERT_TRUE(WaitUntil([&] { return w.State().ScanCount == 360 && w.Lidar().DataCount == 0 &&
+                                       chart->PointCount() == 360 &&
+                                       std::abs(w.State().Scan[0].D - (1000 + rev)) < 1e-9; },
+                          5000))
+        << "revolution " << rev;
+  }
+  EXPECT_FALSE(Get<QLabel>("Label_MS")->text().isEmpty());
+  EXPECT_TRUE(WaitUntil([&] { return w.State().ProcScanDone; }, 3000));
+  // "Stop" sends the stop command.
+  Click("BStop");
+  got.clear();
+  ASSERT_TRUE(WaitUntil([&] { got += pty_.ReadMaster(); return got.size() >= 2; }, 3000));
+  EXPECT_EQ(got, "\xA5\x65");
+}
+
+TEST_F(LidarPortTest, RawDebugHexViewAndABurstWhileProcessingIsPending) {
+  OpenWithScannerOnPty();
+  TFMain& w = *win_;
+  Check("CBRawDebug")->setChecked(true);
+  Check("CBHexView")->setChecked(true);
+  ASSERT_TRUE(pty_.WriteMaster("\xA5\x5A"));
+  auto* memo = Get<QPlainTextEdit>("MemoDebug");
+  EXPECT_TRUE(WaitUntil([&] { return memo->toPlainText().endsWith("A5 5A "); }, 3000));
+  Check("CBRawDebug")->setChecked(false);
+  // Five revolutions in one burst: revolutions that complete while a processing is pending
+  // are drawn but not handed over, and no byte is lost on the way.
+  std::string burst;
+  for (int rev = 1; rev <= 5; ++rev) burst += Revolution(500 + rev);
+  ASSERT_TRUE(pty_.WriteMaster(burst));
+  EXPECT_TRUE(WaitUntil([&] { return std::abs(w.State().Scan[359].D - 505) < 1e-9 &&
+                                     w.Lidar().DataCount == 0 && w.State().ProcScanDone; },
+                        5000));
+  EXPECT_EQ(w.State().ScanCount, 360);
+  EXPECT_EQ(w.Lidar().DataState, TDataState::kEmpty);
+}
+
+}  // namespace
+}  // namespace pellox::test
