@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 
+#include "common/geometry.h"
 #include "control/robot_core.h"
 #include "tests/app/window/window_fixture.h"
 #include "tests/support/qt_gtest_main.h"
@@ -116,6 +117,32 @@ TEST_F(WindowTest, TenSimulatedCyclesWriteElevenTrajectoryLines) {
   Check("Cb_LogToFile")->setChecked(true);
   Check("Cb_LogToFile")->setChecked(false);
   EXPECT_EQ(FileText("textfile.txt"), "");
+}
+
+TEST_F(WindowTest, FirstRunGoToPoseInSimulationReachesTheDestination) {
+  // GIVEN a first run, simulation and the go-to-pose mode with the state shown
+  TFMain& w = Open();
+  Check("CB_Simulation")->setChecked(true);
+  Check("CBShowTrajData")->setChecked(true);
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
+  // WHEN motion starts
+  Click("Butt_StartMotion");
+  std::vector<int> states{w.State().State};
+  // THEN the machine passes through the approach and ends standing at the destination
+  ASSERT_TRUE(WaitUntil([&] {
+    if (states.back() != w.State().State) states.push_back(w.State().State);
+    return states.size() > 1 && w.State().State == STOP;
+  }, 20000));
+  Click("Butt_StartMotion");
+  EXPECT_EQ(states.front(), STOP);
+  EXPECT_EQ(states[1], ROTATION);
+  EXPECT_NE(std::find(states.begin(), states.end(), GO_FORWARD), states.end());
+  EXPECT_NE(std::find(states.begin(), states.end(), DEACCEL_FINAL_ROT), states.end());
+  const TState& st = w.State();
+  EXPECT_LT(Dist(st.XDest - st.Xr.GetV(0, 0), st.YDest - st.Xr.GetV(1, 0)), st.TOL_FINDIST);
+  EXPECT_LT(std::abs(NormalizeAngle(st.ThetaDest * kDegToRad - st.Xr.GetV(2, 0))), st.TOL_FINTHETA);
+  EXPECT_EQ(Edit("Ed_state")->text(), "DeAccel_Final_Rot");  // the state the last call began in
+  EXPECT_EQ(w.Errors().OpenBox(), nullptr);
 }
 
 TEST_F(WindowTest, ABadBoxStopsTheStartAndShowsWhichBox) {
