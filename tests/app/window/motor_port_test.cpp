@@ -118,5 +118,16 @@ TEST_F(MotorPortTest, RealRobotCycleAnswersEveryPairedReportWithOneWheelPair) {
   EXPECT_FALSE(w.State().Do_Control);
 }
 
+TEST_F(MotorPortTest, ClosingTheWindowDuringRealMotionStopsTheRobotFirst) {
+  TFMain& w = OpenOnPty();
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(w.State().Do_Control);
+  ASSERT_TRUE(pty_.WriteMaster("l0000r0000l0000r0000"));
+  EXPECT_EQ(Receive(10)[0], 'L');  // one cycle ran
+  CloseWindow();
+  EXPECT_EQ(Receive(5), "S0000");
+  EXPECT_TRUE(FileText("config.ini").contains("COM_portm_state=1"));
+}
+
 }  // namespace
 }  // namespace pellox::test

@@ -145,6 +145,23 @@ TEST_F(WindowTest, FirstRunGoToPoseInSimulationReachesTheDestination) {
   EXPECT_EQ(w.Errors().OpenBox(), nullptr);
 }
 
+TEST_F(WindowTest, TrajectoryFileThatCannotBeCreatedIsReportedOnStandardOutput) {
+  TFMain& w = Open();
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("textfile.txt"));  // a folder where the file would go
+  ::testing::internal::CaptureStdout();
+  Check("Cb_LogToFile")->setChecked(true);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("File handling error occurred. Details: ", 0), 0u) << out;
+  EXPECT_TRUE(Check("Cb_LogToFile")->isChecked());
+  // Cycles with nowhere to write go on quietly.
+  Check("CB_Simulation")->setChecked(true);
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(WaitUntil([&] { return w.State().Time > 0.2; }, 5000));
+  Click("Butt_StartMotion");
+  Check("Cb_LogToFile")->setChecked(false);
+  EXPECT_EQ(w.Errors().OpenBox(), nullptr);
+}
+
 TEST_F(WindowTest, ABadBoxStopsTheStartAndShowsWhichBox) {
   TFMain& w = Open();
   Edit("Ed_VMAX")->setText("fast");
