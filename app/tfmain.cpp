@@ -146,6 +146,9 @@ void TFMain::FormCreate() {
   TimerControlLoop.setTimerType(Qt::PreciseTimer);
   connect(&TimerControlLoop, &QTimer::timeout, this,
           [this] { Guard([&] { TimerControlLoopTimer(); }); });
+  LogRefresh.setInterval(50);
+  LogRefresh.setSingleShot(true);
+  connect(&LogRefresh, &QTimer::timeout, this, &TFMain::RefreshLogMemo);
   TimerIniDelay.start();
   TimerSend.start();
 
@@ -264,7 +267,13 @@ void TFMain::Show(Display d, const std::string& text) {
 GridAccess& TFMain::Grid(GridId g) { return grids_[static_cast<size_t>(g)]; }
 
 void TFMain::Log(const std::string& mess) {
+  // The text is kept exactly at every call; the memo shows it at most every 50 ms, so a
+  // burst of scanner bytes with "Raw Debug" on does not relayout the memo per chunk.
   log_.Append(mess);
+  if (!LogRefresh.isActive()) LogRefresh.start();
+}
+
+void TFMain::RefreshLogMemo() {
   ui_->MemoDebug->setPlainText(MemoText(log_.Text()));
   ui_->MemoDebug->verticalScrollBar()->setValue(ui_->MemoDebug->verticalScrollBar()->maximum());
 }

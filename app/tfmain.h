@@ -52,6 +52,8 @@ class TFMain : public QMainWindow, public Console {
   SerialPort& Serial() { return *serial_; }
   Ui::TFMain& Form() { return *ui_; }
   bool ShownOnce() const { return shown_once_; }
+  // The rolling log's text as it stands (the memo shows it within 50 ms).
+  const std::string& LogText() const { return log_.Text(); }
 
   // Console.
   bool Checked(Switch s) const override;
@@ -86,6 +88,7 @@ class TFMain : public QMainWindow, public Console {
   void ApplyFirstRunDefaults();
   void LoadPini();
   void ShowSerialState();
+  void RefreshLogMemo();
 
   // Lidar port and commands.
   void SerialRxData();
@@ -134,6 +137,7 @@ class TFMain : public QMainWindow, public Console {
   std::unique_ptr<PropertyStorage> storage_;
 
   QTimer TimerIniDelay, TimerSend, TimerControlLoop;
+  QTimer LogRefresh;  // coalesces repaints of the rolling log
   QFile TFOut;
   BoundedLog log_;
   bool shown_once_ = false;

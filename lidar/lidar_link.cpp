@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/geometry.h"
@@ -14,6 +15,21 @@ namespace {
 // Beyond this many degrees the mirrored angle is first reduced by whole turns, so that an
 // absurd "Offset Ang." cannot keep NormalizeAngle looping; no sane offset comes near it.
 constexpr double kMaxUnreducedDeg = 36000.0;
+
+// Robot-frame angle (rad, wrapped into (-pi, pi]) of a mirrored scan angle `a` in degrees.
+double ScanAngle(double a) {
+  // Usual case: |a| within 36000 degrees, so no pre-reduction, and |a| in radians stays far
+  // below the point where NormalizeAngle reduces in one step; then at most one 2*pi step,
+  // made here exactly as NormalizeAngle's loops make it, brings it into the range. Anything
+  // else (two or more turns out, NaN) takes the full path below.
+  if (std::fabs(a) <= kMaxUnreducedDeg) {
+    const double r = a * kDegToRad;
+    const double w = r > kPi ? r - k2Pi : r <= -kPi ? r + k2Pi : r;
+    if (w > -kPi && w <= kPi) return w;
+  }
+  if (std::fabs(a) > kMaxUnreducedDeg) a = std::fmod(a, 360.0);
+  return NormalizeAngle(a * kDegToRad);
+}
 
 }  // namespace
 
@@ -56,7 +72,22 @@ LidarLink::LidarLink(TState& state, Console& console)
 
 void LidarLink::SerialRxData(std::string_view chunk) {
   if (chunk.empty()) return;
-  for (char c : chunk) ProcessSerialData(static_cast<uint8_t>(c));
+  // Decodes exactly as ProcessSerialData called for every byte in order, with two shortcuts
+  // over runs of bytes whose handling is known in advance (see below).
+  const auto* p = reinterpret_cast<const uint8_t*>(chunk.data());
+  const uint8_t* const end = p + chunk.size();
+  while (p < end) {
+    if (DataState == TDataState::kEmpty) {
+      // Hunting ignores every byte but 0xAA and changes nothing, so skip straight to it.
+      p = static_cast<const uint8_t*>(std::memchr(p, 0xAA, static_cast<size_t>(end - p)));
+      if (p == nullptr) break;
+    } else if (DataState == TDataState::kSP && ByteCount >= 10 &&
+               ByteCount - 10 < 2 * DataPoints) {
+      p += SampleRun(p, static_cast<size_t>(end - p));
+      continue;
+    }
+    ProcessSerialData(*p++);
+  }
   if (!console_.Checked(Switch::CBRawDebug)) return;
   if (console_.Checked(Switch::CBHexView)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -105,7 +136,11 @@ void LidarLink::BodyByte(uint8_t B) {
         return;
       }
       DataPoints = B;
-      RawDistData.fill(0);
+      // All 257 entries of RawDistData become 0. Only this decoder writes them, and only
+      // below 2 * DataPoints of the packet that wrote them, so zeroing up to raw_used_ is
+      // the same as zeroing them all.
+      std::fill_n(RawDistData.begin(), raw_used_, 0u);
+      raw_used_ = 2 * DataPoints;
       return;
     case 4:
       RawStartAngle = B;
@@ -142,6 +177,40 @@ void LidarLink::BodyByte(uint8_t B) {
   if (Idx == 2 * DataPoints - 1) PacketComplete();
 }
 
+// Fast path for the sample bytes of the packet under way (state "SP", 10 <= ByteCount and
+// Idx < 2 * DataPoints): takes as many of them as `avail` holds, up to the packet's last one,
+// and returns how many it took. The writes to RawDistData are those of BodyByte byte by byte
+// (even Idx: the low byte; odd Idx: the word with the low byte before it); ByteCount counts
+// every byte and stands at the last byte's offset while the packet completes, as it would.
+size_t LidarLink::SampleRun(const uint8_t* p, size_t avail) {
+  int32_t Idx = ByteCount - 10;
+  const int32_t last = 2 * DataPoints;  // one past the last sample byte
+  const int32_t stop = Idx + static_cast<int32_t>(std::min<size_t>(avail, last - Idx));
+  uint32_t* raw = RawDistData.data();
+  const uint8_t* q = p;
+  if (Idx % 2 == 1) {  // high byte of a sample whose low byte came in an earlier chunk
+    raw[Idx] = (uint32_t{*q++} << 8) | raw[Idx - 1];
+    ++Idx;
+  }
+  for (; Idx + 1 < stop; Idx += 2, q += 2) {  // whole samples
+    raw[Idx] = q[0];
+    raw[Idx + 1] = (uint32_t{q[1]} << 8) | q[0];
+  }
+  if (Idx < stop) {  // low byte of a sample whose high byte is in the next chunk
+    raw[Idx] = *q++;
+    ++Idx;
+  }
+  const auto n = static_cast<int32_t>(q - p);
+  if (Idx == last) {
+    ByteCount += n - 1;
+    PacketComplete();
+    ByteCount += 1;
+  } else {
+    ByteCount += n;
+  }
+  return static_cast<size_t>(n);
+}
+
 void LidarLink::PacketComplete() {
   DataState = TDataState::kEmpty;
   StartAngle = RawStartAngle * 0.015625;  // 1/64 degree
@@ -152,15 +221,23 @@ void LidarLink::PacketComplete() {
   }
   double DeltaAngle = EndAngle - StartAngle;
   if (StartAngle > EndAngle) DeltaAngle += 360;
-  for (int32_t i = 0; i < DataPoints; ++i) {
-    if (DataCount >= kScanCapacity) {  // revolution full: drop until it completes
-      DroppedSamples += DataPoints - i;
-      break;
-    }
-    DistData[DataCount] = RawDistData[2 * i + 1] * 0.25;  // mm
-    AngleData[DataCount] = i * DeltaAngle / DataPoints + StartAngle;
-    DataCount += 1;
+  // Samples beyond kScanCapacity are dropped until the revolution completes.
+  const int32_t take = std::min(DataPoints, kScanCapacity - DataCount);
+  DroppedSamples += DataPoints - take;
+  double* dist = DistData.data() + DataCount;
+  double* ang = AngleData.data() + DataCount;
+  double* corr = corr_data_.data() + DataCount;
+  const uint32_t* raw = RawDistData.data();
+  const double* correct = ang_correct_.data();
+  for (int32_t i = 0; i < take; ++i) {
+    const uint32_t word = raw[2 * i + 1];
+    dist[i] = word * 0.25;  // mm
+    ang[i] = i * DeltaAngle / DataPoints + StartAngle;
+    // The correction the revolution will add (for D > 0): it depends on the word alone, and
+    // looking it up here, beside the division, keeps it off the revolution's critical path.
+    corr[i] = correct[word];
   }
+  DataCount += take;
   if (StartAngle > EndAngle) RevolutionComplete();
 }
 
@@ -171,24 +248,31 @@ void LidarLink::RevolutionComplete() {
   }
 
   st_.ScanCount = DataCount;
+  const int32_t count = DataCount;
+  // Hand-over: at most one processing pending, on its own copy of the whole Scan. Rather than
+  // copying Scan afterwards, each entry is written to both while it is worked out (nothing is
+  // called in between, so nobody sees the difference); see the copy below for the rest.
+  const bool hand_over = st_.ProcScanDone;
   TScanDist* scan = st_.Scan.data();
-  for (int32_t i = 0; i < st_.ScanCount; ++i) {
+  TScanDist* proc = st_.ProcScan.data();
+  // Mirror the scanner's sense of rotation into the robot's; OffsetAng turns the whole scan.
+  const double mirror = st_.OffsetAng + 360;
+  for (int32_t i = 0; i < count; ++i) {
     const double D = DistData[i];
-    scan[i].I = i;
-    scan[i].D = D;
-    // Mirror the scanner's sense of rotation into the robot's; OffsetAng turns the whole scan.
-    double a = st_.OffsetAng + 360 - AngleData[i];
-    // No return (D = 0): no correction. D is word / 4, so D * 4 is the word exactly.
-    if (D > 0) a = a + ang_correct_[static_cast<uint32_t>(D * 4)];
-    if (std::fabs(a) > kMaxUnreducedDeg) a = std::fmod(a, 360.0);
-    scan[i].Angle = NormalizeAngle(a * kDegToRad);
+    double a = mirror - AngleData[i];
+    if (D > 0) a = a + corr_data_[i];  // no return (D = 0): no correction
+    const TScanDist d{i, ScanAngle(a), D};
+    scan[i] = d;
+    if (hand_over) proc[i] = d;
   }
-
-  // Hand-over: at most one processing pending, on its own copy of the revolution.
-  if (st_.ProcScanDone) {
+  scan_changed_ = std::max(scan_changed_, count);
+  if (hand_over) {
     st_.ProcScanCount = st_.ScanCount;
-    std::copy_n(st_.Scan.begin(), std::min(st_.Scan.size(), st_.ProcScan.size()),
-                st_.ProcScan.begin());
+    // Entries of Scan beyond this revolution that earlier revolutions changed since the last
+    // hand-over (or all of them before the first): with these, ProcScan equals Scan whole,
+    // as a copy of all its entries would leave it. Only this decoder writes Scan and ProcScan.
+    std::copy(scan + count, scan + scan_changed_, proc + count);
+    scan_changed_ = 0;
     st_.ProcScanDone = false;
     console_.QueueAsyncProc();
   }

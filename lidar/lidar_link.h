@@ -62,6 +62,7 @@ class LidarLink {
 
  private:
   void BodyByte(uint8_t B);
+  size_t SampleRun(const uint8_t* p, size_t avail);
   void PacketComplete();
   void RevolutionComplete();
 
@@ -70,6 +71,10 @@ class LidarLink {
   std::array<ChartPoint, kScanCapacity> chart_{};  // one revolution's chart points
   std::string debug_;                              // reused "Raw Debug" text
   const std::vector<double>& ang_correct_;         // AngCorrect by sample word
+  // Bookkeeping of the fast paths (see lidar_link.cpp), never seen from outside:
+  std::array<double, kScanCapacity> corr_data_{};  // AngCorrect of each DistData entry, degrees
+  int32_t raw_used_ = 257;                 // RawDistData entries from here on are known to be 0
+  int32_t scan_changed_ = kScanCapacity;  // Scan entries [0, this) may differ from ProcScan
 };
 
 }  // namespace pellox

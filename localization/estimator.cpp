@@ -7,7 +7,6 @@
 #include "common/fp.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
-#include "common/geometry.h"
 #include "localization/matrix_grid.h"
 
 namespace pellox {

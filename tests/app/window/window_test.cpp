@@ -34,7 +34,10 @@ TEST_F(WindowTest, FirstRunShowsSevenPagesAndAWorkingEstimator) {
   // No config.ini: the parameter boxes hold numbers, the grid file's absence is logged, and
   // the start-up reset went through (the covariance grid is shown).
   EXPECT_NE(Edit("Ed_VMAX")->text(), "Ed_VMAX");
-  EXPECT_TRUE(Get<QPlainTextEdit>("MemoDebug")->toPlainText().contains("Grid file doesn't exist"));
+  EXPECT_NE(w.LogText().find("Grid file doesn't exist\r\n"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Get<QPlainTextEdit>("MemoDebug")->toPlainText().contains("Grid file doesn't exist");
+  }, 3000));
   auto* covp = Get<QTableWidget>("StringGrid_covP");
   ASSERT_NE(covp->item(2, 2), nullptr);
   EXPECT_TRUE(covp->item(2, 2)->text().contains('E'));
@@ -74,7 +77,7 @@ TEST_F(WindowTest, SettingsComeBackExactlyAfterARestart) {
   EXPECT_EQ(Get<QTabWidget>("PageControl")->currentWidget()->objectName(), "TabConfig");
   EXPECT_EQ(Edit("Ed_VALID_BEACON")->text(), "0.2");
   EXPECT_EQ(Get<QTableWidget>("StringGrid_Pini")->item(1, 1)->text(), "0.25");
-  EXPECT_FALSE(Get<QPlainTextEdit>("MemoDebug")->toPlainText().contains("Grid file"));
+  EXPECT_EQ(win_->LogText().find("Grid file"), std::string::npos);
 }
 
 TEST_F(WindowTest, StoredTextsRuleOverFirstRunNumbers) {
