@@ -89,9 +89,11 @@ std::string FormatG(double v, int width, int precision) {
     s = v > 0 ? "+Inf" : "-Inf";
   } else {
     if (v == 0) v = 0;  // no "-0"
+    // to_chars in the general format is printf's %.*g, without locale or allocation.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", precision < 1 ? 1 : precision, v);
-    s = PascalExponent(buf);
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general,
+                           precision < 1 ? 1 : precision);
+    s = PascalExponent(std::string(buf, r.ptr));
   }
   if (static_cast<int>(s.size()) < width) s.insert(0, width - s.size(), ' ');
   return s;
@@ -99,9 +101,15 @@ std::string FormatG(double v, int width, int precision) {
 
 std::string FloatToStrSci(double v) {
   if (v == 0) v = 0;
+  // printf's %.2E: to_chars writes the same digits with a lower-case e.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2E", v);
-  return buf;
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 2);
+  std::string s(buf, r.ptr);
+  for (char& c : s) {
+    if (c == 'e') c = 'E';
+    if (c == 'n' || c == 'a' || c == 'i' || c == 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
 }
 
 int32_t RoundEven(double v) {

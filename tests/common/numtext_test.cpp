@@ -69,3 +69,24 @@ TEST(Geometry, NormalizeAngleKeepsPiAndMovesMinusPi) {
 
 }  // namespace
 }  // namespace pellox
+
+namespace pellox {
+namespace {
+
+// The display forms must read exactly as printf's %.2E and %.*g would write them.
+TEST(NumText, FormsMatchPrintf) {
+  const double values[] = {0.1, -0.1, 1e-300, 123456.789, -9.995, 9.995, 5e-5, 1e15, 1e16,
+                           3.14159265358979, -2.5e-7, 0.5, 1234567890123456789.0};
+  for (double v : values) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2E", v);
+    EXPECT_EQ(FloatToStrSci(v), buf) << v;
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    std::string c = buf;
+    const size_t e = c.find('e');
+    if (e == std::string::npos) EXPECT_EQ(FormatG(v, 0, 4), c) << v;
+  }
+}
+
+}  // namespace
+}  // namespace pellox
