@@ -17,18 +17,22 @@ namespace {
 constexpr double kMaxUnreducedDeg = 36000.0;
 
 // Robot-frame angle (rad, wrapped into (-pi, pi]) of a mirrored scan angle `a` in degrees.
-double ScanAngle(double a) {
-  // Usual case: |a| within 36000 degrees, so no pre-reduction, and |a| in radians stays far
-  // below the point where NormalizeAngle reduces in one step; then at most one 2*pi step,
-  // made here exactly as NormalizeAngle's loops make it, brings it into the range. Anything
-  // else (two or more turns out, NaN) takes the full path below.
+double ScanAngleFull(double a) {
+  if (std::fabs(a) > kMaxUnreducedDeg) a = std::fmod(a, 360.0);
+  return NormalizeAngle(a * kDegToRad);
+}
+
+// The same, bit for bit, made cheap for the usual case: |a| within 36000 degrees needs no
+// pre-reduction and stays in radians far below where NormalizeAngle reduces in one step;
+// then at most one 2*pi step, made exactly as NormalizeAngle's loops make it, brings it into
+// the range. Anything else (two or more turns out, NaN) takes the full path.
+inline double ScanAngle(double a) {
   if (std::fabs(a) <= kMaxUnreducedDeg) {
     const double r = a * kDegToRad;
     const double w = r > kPi ? r - k2Pi : r <= -kPi ? r + k2Pi : r;
     if (w > -kPi && w <= kPi) return w;
   }
-  if (std::fabs(a) > kMaxUnreducedDeg) a = std::fmod(a, 360.0);
-  return NormalizeAngle(a * kDegToRad);
+  return ScanAngleFull(a);
 }
 
 }  // namespace
@@ -81,6 +85,19 @@ void LidarLink::SerialRxData(std::string_view chunk) {
       // Hunting ignores every byte but 0xAA and changes nothing, so skip straight to it.
       p = static_cast<const uint8_t*>(std::memchr(p, 0xAA, static_cast<size_t>(end - p)));
       if (p == nullptr) break;
+      // A whole valid header in the chunk: its ten bytes leave the decoder where they would
+      // one at a time (state "SP", ByteCount 10, the same fields), and nothing outside is
+      // called on the way, so take them at once.
+      if (end - p >= 10 && p[1] == 0x55 && p[2] <= 0x01 && p[3] <= kMaxPacketSamples) {
+        DataState = TDataState::kSP;
+        StartBody(p[3]);
+        RawStartAngle = ((uint32_t{p[5]} << 8) | p[4]) >> 1;
+        RawEndAngle = ((uint32_t{p[7]} << 8) | p[6]) >> 1;
+        CheckCode = (uint32_t{p[9]} << 8) | p[8];
+        ByteCount = 10;
+        p += 10;
+        continue;
+      }
     } else if (DataState == TDataState::kSP && ByteCount >= 10 &&
                ByteCount - 10 < 2 * DataPoints) {
       p += SampleRun(p, static_cast<size_t>(end - p));
@@ -135,12 +152,7 @@ void LidarLink::BodyByte(uint8_t B) {
         DataState = TDataState::kEmpty;
         return;
       }
-      DataPoints = B;
-      // All 257 entries of RawDistData become 0. Only this decoder writes them, and only
-      // below 2 * DataPoints of the packet that wrote them, so zeroing up to raw_used_ is
-      // the same as zeroing them all.
-      std::fill_n(RawDistData.begin(), raw_used_, 0u);
-      raw_used_ = 2 * DataPoints;
+      StartBody(B);
       return;
     case 4:
       RawStartAngle = B;
@@ -175,6 +187,16 @@ void LidarLink::BodyByte(uint8_t B) {
     RawDistData[Idx] = (uint32_t{B} << 8) | RawDistData[Idx - 1];
   }
   if (Idx == 2 * DataPoints - 1) PacketComplete();
+}
+
+// Sample count byte of an accepted packet (at most kMaxPacketSamples).
+void LidarLink::StartBody(uint8_t N) {
+  DataPoints = N;
+  // All 257 entries of RawDistData become 0. Only this decoder writes them, and only below
+  // 2 * DataPoints of the packet that wrote them, so zeroing up to raw_used_ is the same as
+  // zeroing them all.
+  std::fill_n(RawDistData.begin(), raw_used_, 0u);
+  raw_used_ = 2 * DataPoints;
 }
 
 // Fast path for the sample bytes of the packet under way (state "SP", 10 <= ByteCount and
@@ -219,6 +241,9 @@ void LidarLink::PacketComplete() {
     console_.Log(Format("[%d] %2g : %2g (%2g)\r\n",
                         {DataPoints, StartAngle, EndAngle, EndAngle - StartAngle}));
   }
+  // Locals: the compiler cannot tell that the stores below leave these fields alone.
+  const double start = StartAngle;
+  const double N = DataPoints;
   double DeltaAngle = EndAngle - StartAngle;
   if (StartAngle > EndAngle) DeltaAngle += 360;
   // Samples beyond kScanCapacity are dropped until the revolution completes.
@@ -232,7 +257,7 @@ void LidarLink::PacketComplete() {
   for (int32_t i = 0; i < take; ++i) {
     const uint32_t word = raw[2 * i + 1];
     dist[i] = word * 0.25;  // mm
-    ang[i] = i * DeltaAngle / DataPoints + StartAngle;
+    ang[i] = i * DeltaAngle / N + start;
     // The correction the revolution will add (for D > 0): it depends on the word alone, and
     // looking it up here, beside the division, keeps it off the revolution's critical path.
     corr[i] = correct[word];
@@ -257,13 +282,20 @@ void LidarLink::RevolutionComplete() {
   TScanDist* proc = st_.ProcScan.data();
   // Mirror the scanner's sense of rotation into the robot's; OffsetAng turns the whole scan.
   const double mirror = st_.OffsetAng + 360;
-  for (int32_t i = 0; i < count; ++i) {
+  auto entry = [&](int32_t i) {
     const double D = DistData[i];
     double a = mirror - AngleData[i];
     if (D > 0) a = a + corr_data_[i];  // no return (D = 0): no correction
-    const TScanDist d{i, ScanAngle(a), D};
-    scan[i] = d;
-    if (hand_over) proc[i] = d;
+    return TScanDist{i, ScanAngle(a), D};
+  };
+  if (hand_over) {
+    for (int32_t i = 0; i < count; ++i) {
+      const TScanDist d = entry(i);
+      scan[i] = d;
+      proc[i] = d;
+    }
+  } else {
+    for (int32_t i = 0; i < count; ++i) scan[i] = entry(i);
   }
   scan_changed_ = std::max(scan_changed_, count);
   if (hand_over) {

@@ -62,6 +62,7 @@ class LidarLink {
 
  private:
   void BodyByte(uint8_t B);
+  void StartBody(uint8_t N);
   size_t SampleRun(const uint8_t* p, size_t avail);
   void PacketComplete();
   void RevolutionComplete();
