@@ -106,5 +106,29 @@ TEST_F(LidarPortTest, RawDebugHexViewAndABurstWhileProcessingIsPending) {
   EXPECT_EQ(w.Lidar().DataState, TDataState::kEmpty);
 }
 
+TEST_F(LidarPortTest, ReturnSendsTheRawTextAndTheToggleLoadsTheScanParameters) {
+  OpenWithScannerOnPty();
+  TFMain& w = *win_;
+  std::string got;
+  ASSERT_TRUE(WaitUntil([&] { got += pty_.ReadMaster(); return got.size() >= 2; }, 5000));
+  got.clear();  // the start command of the start-up
+  QTest::keyClick(Edit("EditSendRaw"), Qt::Key_Return);
+  ASSERT_TRUE(WaitUntil([&] { got += pty_.ReadMaster(); return got.size() >= 5; }, 3000));
+  EXPECT_EQ(got, "R0000");
+  // A bad text stops the loading there: the offset before it is new, the rest keep theirs.
+  Edit("Edit_OffsetAng")->setText("12.5");
+  Edit("Ed_MAX_DIST")->setText("abc");
+  Edit("Ed_MIN_DIST")->setText("0.5");
+  Get<QPushButton>("ToggleBox1")->toggle();
+  EXPECT_EQ(w.State().OffsetAng, 12.5);
+  EXPECT_EQ(w.State().MAX_DIST, 0.95);
+  EXPECT_EQ(w.State().MIN_DIST, 0.04);
+  EXPECT_EQ(w.Errors().LastMessage(), "\"abc\" is an invalid float");
+  Edit("Ed_MAX_DIST")->setText("2");
+  Get<QPushButton>("ToggleBox1")->toggle();  // up again: loads too
+  EXPECT_EQ(w.State().MAX_DIST, 2);
+  EXPECT_EQ(w.State().MIN_DIST, 0.5);
+}
+
 }  // namespace
 }  // namespace pellox::test
