@@ -3,7 +3,7 @@
 // the chart is repainted and the queued beacon extraction runs. Chart shown, XY view, markers
 // on, every point inside the drawing distance: the heaviest case.
 //
-//   bench_revolution [--revs N]     (default 500)
+//   bench_revolution [--revs N] [--screenshot FILE.png]     (default 500 revolutions)
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -24,8 +24,11 @@
 
 int main(int argc, char** argv) {
   int revs = 500;
-  for (int i = 1; i + 1 < argc; ++i)
+  const char* screenshot = nullptr;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--revs")) revs = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--screenshot")) screenshot = argv[i + 1];
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir dir;
@@ -61,6 +64,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unexpected revolution: %d samples, %d points\n", w.State().ScanCount,
                  chart->PointCount());
     return 1;
+  }
+  if (screenshot && !w.grab().save(QString::fromLocal8Bit(screenshot))) {
+    std::fprintf(stderr, "could not write %s\n", screenshot);
   }
   std::sort(ms.begin(), ms.end());
   auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * ms.size()))]; };
