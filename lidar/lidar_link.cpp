@@ -16,23 +16,84 @@ namespace {
 // absurd "Offset Ang." cannot keep NormalizeAngle looping; no sane offset comes near it.
 constexpr double kMaxUnreducedDeg = 36000.0;
 
-// Robot-frame angle (rad, wrapped into (-pi, pi]) of a mirrored scan angle `a` in degrees.
+// Two doubles side by side (GCC/Clang vector extension: SSE2 on x86-64, NEON on ARM, plain
+// code elsewhere). Every operation acts on each lane as the same operation on a double would,
+// so a loop over pairs gives the scalar loop's results bit for bit, with half the instructions.
+using V2d = double __attribute__((vector_size(16)));
+
+using Samples = std::array<double, kScanCapacity>;
+
+// Entries i and i + 1 of a sample array as a pair (each index checked in a checked build).
+inline V2d Load2(const Samples& s, int32_t i) { return V2d{s[i], s[i + 1]}; }
+
+inline void Store2(Samples& s, int32_t i, V2d v) {
+  s[i] = v[0];
+  s[i + 1] = v[1];
+}
+
+// The raw angle (degrees) of sample i of a packet: the divisor is N, so the last sample lies
+// one step short of the end angle. T is double or V2d.
+template <class T>
+T SampleAngle(T i, double DeltaAngle, double N, double start) {
+  return i * DeltaAngle / N + start;
+}
+
+// The scanner's raw angle mirrored into the robot's sense of rotation (mirror = OffsetAng +
+// 360, which turns the whole scan), plus the distance correction for samples with a return.
+template <class T>
+T MirroredAngle(double mirror, T raw_angle, T D, T correction) {
+  const T a = mirror - raw_angle;
+  return D > 0 ? a + correction : a;  // no return (D = 0): no correction
+}
+
+// Robot-frame angle (rad, wrapped into (-pi, pi]) of a mirrored angle `a` in degrees.
 double ScanAngleFull(double a) {
   if (std::fabs(a) > kMaxUnreducedDeg) a = std::fmod(a, 360.0);
   return NormalizeAngle(a * kDegToRad);
 }
 
-// The same, bit for bit, made cheap for the usual case: |a| within 36000 degrees needs no
-// pre-reduction and stays in radians far below where NormalizeAngle reduces in one step;
-// then at most one 2*pi step, made exactly as NormalizeAngle's loops make it, brings it into
-// the range. Anything else (two or more turns out, NaN) takes the full path.
-inline double ScanAngle(double a) {
-  if (std::fabs(a) <= kMaxUnreducedDeg) {
-    const double r = a * kDegToRad;
-    const double w = r > kPi ? r - k2Pi : r <= -kPi ? r + k2Pi : r;
-    if (w > -kPi && w <= kPi) return w;
+// ScanAngleFull for a mirrored angle |a| < 530 degrees, bit for bit: no pre-reduction, and
+// in radians |r| < 3*pi, far below where NormalizeAngle reduces in one step. Its loops then
+// make at most one step: r - 2*pi for r > pi, r + 2*pi for r <= -pi; that step is exact (r
+// and 2*pi are within a factor of two of each other) and lands in (-pi, pi], so the loops
+// stop after it. T is double or V2d.
+template <class T>
+T ScanAngleOneTurn(T a) {
+  const T r = a * kDegToRad;
+  return r > kPi ? r - k2Pi : r <= -kPi ? r + k2Pi : r;
+}
+
+// One scan entry, field by field: a whole-struct copy goes through the stack here and stalls.
+inline void PutScanEntry(TScanDist& e, int32_t i, double angle, double D) {
+  e.I = i;
+  e.Angle = angle;
+  e.D = D;
+}
+
+// Scan entries 0..count-1 from the gathered samples, into `scan` and, with kBoth, the same
+// into `proc`. Every mirrored angle must be known to lie within 530 degrees (one_turn) or
+// each takes the full path.
+template <bool kBoth>
+void MakeScan(const Samples& dist, const Samples& raw_angle, const Samples& correction,
+              int32_t count, double mirror, bool one_turn, TScan& scan, TScan& proc) {
+  auto put = [&](int32_t i, double angle, double D) {
+    PutScanEntry(scan[i], i, angle, D);
+    if constexpr (kBoth) PutScanEntry(proc[i], i, angle, D);
+  };
+  int32_t i = 0;
+  if (one_turn) {
+    for (; i + 2 <= count; i += 2) {  // two samples at a time
+      const V2d D = Load2(dist, i);
+      const V2d w =
+          ScanAngleOneTurn(MirroredAngle(mirror, Load2(raw_angle, i), D, Load2(correction, i)));
+      put(i, w[0], D[0]);
+      put(i + 1, w[1], D[1]);
+    }
   }
-  return ScanAngleFull(a);
+  for (; i < count; ++i) {
+    const double a = MirroredAngle(mirror, raw_angle[i], dist[i], correction[i]);
+    put(i, one_turn ? ScanAngleOneTurn(a) : ScanAngleFull(a), dist[i]);
+  }
 }
 
 }  // namespace
@@ -98,8 +159,7 @@ void LidarLink::SerialRxData(std::string_view chunk) {
         p += 10;
         continue;
       }
-    } else if (DataState == TDataState::kSP && ByteCount >= 10 &&
-               ByteCount - 10 < 2 * DataPoints) {
+    } else if (DataState == TDataState::kSP && ByteCount >= 10 && ByteCount - 10 < 2 * DataPoints) {
       p += SampleRun(p, static_cast<size_t>(end - p));
       continue;
     }
@@ -208,18 +268,17 @@ size_t LidarLink::SampleRun(const uint8_t* p, size_t avail) {
   int32_t Idx = ByteCount - 10;
   const int32_t last = 2 * DataPoints;  // one past the last sample byte
   const int32_t stop = Idx + static_cast<int32_t>(std::min<size_t>(avail, last - Idx));
-  uint32_t* raw = RawDistData.data();
   const uint8_t* q = p;
   if (Idx % 2 == 1) {  // high byte of a sample whose low byte came in an earlier chunk
-    raw[Idx] = (uint32_t{*q++} << 8) | raw[Idx - 1];
+    RawDistData[Idx] = (uint32_t{*q++} << 8) | RawDistData[Idx - 1];
     ++Idx;
   }
   for (; Idx + 1 < stop; Idx += 2, q += 2) {  // whole samples
-    raw[Idx] = q[0];
-    raw[Idx + 1] = (uint32_t{q[1]} << 8) | q[0];
+    RawDistData[Idx] = q[0];
+    RawDistData[Idx + 1] = (uint32_t{q[1]} << 8) | q[0];
   }
   if (Idx < stop) {  // low byte of a sample whose high byte is in the next chunk
-    raw[Idx] = *q++;
+    RawDistData[Idx] = *q++;
     ++Idx;
   }
   const auto n = static_cast<int32_t>(q - p);
@@ -249,18 +308,28 @@ void LidarLink::PacketComplete() {
   // Samples beyond kScanCapacity are dropped until the revolution completes.
   const int32_t take = std::min(DataPoints, kScanCapacity - DataCount);
   DroppedSamples += DataPoints - take;
-  double* dist = DistData.data() + DataCount;
-  double* ang = AngleData.data() + DataCount;
-  double* corr = corr_data_.data() + DataCount;
-  const uint32_t* raw = RawDistData.data();
-  const double* correct = ang_correct_.data();
-  for (int32_t i = 0; i < take; ++i) {
-    const uint32_t word = raw[2 * i + 1];
-    dist[i] = word * 0.25;  // mm
-    ang[i] = i * DeltaAngle / N + start;
-    // The correction the revolution will add (for D > 0): it depends on the word alone, and
-    // looking it up here, beside the division, keeps it off the revolution's critical path.
-    corr[i] = correct[word];
+  const int32_t at = DataCount;  // where this packet's samples go
+  // Besides distance and angle, the correction the revolution will add for D > 0: it depends
+  // on the sample word alone, and looked up here it stays off the revolution's critical path.
+  int32_t i = 0;
+  for (; i + 2 <= take; i += 2) {  // two samples at a time
+    const uint32_t w0 = RawDistData[2 * i + 1], w1 = RawDistData[2 * i + 3];
+    Store2(DistData, at + i, V2d{static_cast<double>(w0), static_cast<double>(w1)} * 0.25);
+    Store2(AngleData, at + i, SampleAngle(V2d{i + 0.0, i + 1.0}, DeltaAngle, N, start));
+    corr_data_[at + i] = ang_correct_[w0];
+    corr_data_[at + i + 1] = ang_correct_[w1];
+  }
+  for (; i < take; ++i) {
+    const uint32_t word = RawDistData[2 * i + 1];
+    DistData[at + i] = word * 0.25;  // mm
+    AngleData[at + i] = SampleAngle(i + 0.0, DeltaAngle, N, start);
+    corr_data_[at + i] = ang_correct_[word];
+  }
+  // A packet's angles move monotonically (rounding keeps the order) from the first to the
+  // last, so those two bound them; the revolution's bounds let it skip the full wrap.
+  if (take > 0) {
+    angle_lo_ = std::min({angle_lo_, AngleData[at], AngleData[at + take - 1]});
+    angle_hi_ = std::max({angle_hi_, AngleData[at], AngleData[at + take - 1]});
   }
   DataCount += take;
   if (StartAngle > EndAngle) RevolutionComplete();
@@ -278,32 +347,30 @@ void LidarLink::RevolutionComplete() {
   // copying Scan afterwards, each entry is written to both while it is worked out (nothing is
   // called in between, so nobody sees the difference); see the copy below for the rest.
   const bool hand_over = st_.ProcScanDone;
-  TScanDist* scan = st_.Scan.data();
-  TScanDist* proc = st_.ProcScan.data();
   // Mirror the scanner's sense of rotation into the robot's; OffsetAng turns the whole scan.
   const double mirror = st_.OffsetAng + 360;
-  auto entry = [&](int32_t i) {
-    const double D = DistData[i];
-    double a = mirror - AngleData[i];
-    if (D > 0) a = a + corr_data_[i];  // no return (D = 0): no correction
-    return TScanDist{i, ScanAngle(a), D};
-  };
+  // Every mirrored angle lies within 90 degrees (an arctangent's worth of correction) of
+  // mirror - raw angle; with the raw angles between angle_lo_ and angle_hi_, this shows all
+  // of them within 520 degrees, inside the 530 that the one-turn path asks for.
+  const bool one_turn =
+      std::isfinite(mirror) && mirror - angle_hi_ > -430 && mirror - angle_lo_ < 430;
   if (hand_over) {
-    for (int32_t i = 0; i < count; ++i) {
-      const TScanDist d = entry(i);
-      scan[i] = d;
-      proc[i] = d;
-    }
+    MakeScan<true>(DistData, AngleData, corr_data_, count, mirror, one_turn, st_.Scan,
+                   st_.ProcScan);
   } else {
-    for (int32_t i = 0; i < count; ++i) scan[i] = entry(i);
+    MakeScan<false>(DistData, AngleData, corr_data_, count, mirror, one_turn, st_.Scan,
+                    st_.ProcScan);
   }
+  angle_lo_ = kNoAngle;
+  angle_hi_ = -kNoAngle;
+  const TScanDist* scan = st_.Scan.data();
   scan_changed_ = std::max(scan_changed_, count);
   if (hand_over) {
     st_.ProcScanCount = st_.ScanCount;
     // Entries of Scan beyond this revolution that earlier revolutions changed since the last
     // hand-over (or all of them before the first): with these, ProcScan equals Scan whole,
     // as a copy of all its entries would leave it. Only this decoder writes Scan and ProcScan.
-    std::copy(scan + count, scan + scan_changed_, proc + count);
+    std::copy(scan + count, scan + scan_changed_, st_.ProcScan.begin() + count);
     scan_changed_ = 0;
     st_.ProcScanDone = false;
     console_.QueueAsyncProc();
@@ -313,9 +380,10 @@ void LidarLink::RevolutionComplete() {
   size_t n = 0;
   if (console_.Checked(Switch::CBShowScan)) {
     const bool xy = console_.Checked(Switch::CBShowXY);
-    for (int32_t i = 0; i < st_.ScanCount; ++i) {
+    const double max_dist = st_.MAX_DIST;  // a local: the stores below cannot change it
+    for (int32_t i = 0; i < count; ++i) {
       const double D = scan[i].D;
-      if (!(D / 1000 < st_.MAX_DIST)) continue;
+      if (!(D / 1000 < max_dist)) continue;
       if (xy) {
         chart_[n] = {D * std::cos(scan[i].Angle), D * std::sin(scan[i].Angle)};
       } else {

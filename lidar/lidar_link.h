@@ -67,14 +67,17 @@ class LidarLink {
   void PacketComplete();
   void RevolutionComplete();
 
+  static constexpr double kNoAngle = 1e300;  // degrees, beyond any angle of a packet
+
   TState& st_;
   Console& console_;
   std::array<ChartPoint, kScanCapacity> chart_{};  // one revolution's chart points
   std::string debug_;                              // reused "Raw Debug" text
   const std::vector<double>& ang_correct_;         // AngCorrect by sample word
   // Bookkeeping of the fast paths (see lidar_link.cpp), never seen from outside:
-  std::array<double, kScanCapacity> corr_data_{};  // AngCorrect of each DistData entry, degrees
-  int32_t raw_used_ = 257;                 // RawDistData entries from here on are known to be 0
+  std::array<double, kScanCapacity> corr_data_{};      // AngCorrect of each DistData entry, degrees
+  double angle_lo_ = kNoAngle, angle_hi_ = -kNoAngle;  // bounds of AngleData[0..DataCount)
+  int32_t raw_used_ = 257;                // RawDistData entries from here on are known to be 0
   int32_t scan_changed_ = kScanCapacity;  // Scan entries [0, this) may differ from ProcScan
 };
 

@@ -191,6 +191,34 @@ TEST_F(LidarLinkTest, RevolutionAngles) {
   EXPECT_LE(d.Angle, kPi);
 }
 
+// Scan angles against the plain definition, bit for bit, for offsets that keep every angle
+// within one turn of the range (the quick path) and offsets that do not (the full wrap).
+TEST(RevolutionAngleTest, FollowThePlainFormula) {
+  std::mt19937 rng(3);
+  for (double offset : {0.0, 12.5, -30.0, 60.0, -300.0, 170.0, 400.0, -1000.0, 1e9, -1e300}) {
+    TState s;
+    s.OffsetAng = offset;
+    LidarTestConsole k;
+    auto l = std::make_unique<LidarLink>(s, k);
+    std::string rev;  // 12 packets round the turn, the last crossing zero; some without return
+    for (int p = 0; p < 12; ++p) {
+      std::vector<uint16_t> w(1 + rng() % 40);
+      for (auto& x : w) x = rng() % 4 == 0 ? 0 : static_cast<uint16_t>(rng());
+      const double a0 = 1 + 30 * p;
+      rev += Packet(AngleWord(a0), AngleWord(p == 11 ? 1 : a0 + 30), w);
+    }
+    l->SerialRxData(rev);
+    ASSERT_GT(s.ScanCount, 11);
+    for (int i = 0; i < s.ScanCount; ++i) {
+      const double D = l->DistData[i];
+      double a = offset + 360 - l->AngleData[i];
+      if (D > 0) a = a + AngCorrect(D);
+      if (std::fabs(a) > 36000) a = std::fmod(a, 360.0);
+      ASSERT_EQ(s.Scan[i].Angle, NormalizeAngle(a * kDegToRad)) << offset << " " << i;
+    }
+  }
+}
+
 TEST_F(LidarLinkTest, ChartPoints) {
   // Samples at raw 90 degrees: no return, 940 mm, 950 mm; a closing sample of 100 mm.
   const std::string rev =
@@ -259,6 +287,40 @@ TEST_F(LidarLinkTest, HandOverOnlyWhenProcessingIsIdle) {
   EXPECT_EQ(st.ProcScanCount, 2);
   EXPECT_EQ(st.ProcScan[1].D, 800.0);
   EXPECT_EQ(con.async_queued, 2);
+}
+
+// A hand-over leaves ProcScan equal to the whole of Scan, also beyond the revolution's count
+// where an earlier revolution that was not handed over wrote Scan.
+TEST_F(LidarLinkTest, HandOverCopiesTheWholeScan) {
+  auto rev = [](int n, uint16_t word) {
+    return PacketDeg(10, 20, n - 1, word) + PacketDeg(350, 10, 1, word);
+  };
+  Feed(rev(6, 400));
+  Feed(rev(10, 800));  // processing pending: not handed over
+  st.ProcScanDone = true;
+  Feed(rev(3, 1600));
+  ASSERT_EQ(st.ProcScanCount, 3);
+  EXPECT_EQ(st.ProcScan[9].D, 200.0);
+  for (int i = 0; i < kScanCapacity; ++i) {
+    const TScanDist &a = st.ProcScan[i], &b = st.Scan[i];
+    if (a.I != b.I || a.Angle != b.Angle || a.D != b.D) {
+      ADD_FAILURE() << "ProcScan differs from Scan at " << i;
+      break;
+    }
+  }
+}
+
+// Every packet starts from a cleared RawDistData, whatever the packet before it wrote.
+TEST_F(LidarLinkTest, RawDistDataIsClearedForEveryPacket) {
+  Feed(Packet(AngleWord(5), AngleWord(10), {0x1111, 0x2222, 0x3333, 0x4444}));
+  const std::string p = Packet(AngleWord(5), AngleWord(10), {0x5555});
+  Feed(p.substr(0, 4));  // up to the sample count
+  EXPECT_EQ(link->RawDistData, (std::array<uint32_t, 257>{}));
+  Feed(p.substr(4));
+  std::array<uint32_t, 257> want{};
+  want[0] = 0x55;
+  want[1] = 0x5555;
+  EXPECT_EQ(link->RawDistData, want);
 }
 
 TEST_F(LidarLinkTest, OverflowDropsUntilTheRevolutionCompletes) {
