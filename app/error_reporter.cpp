@@ -16,8 +16,8 @@ void ErrorReporter::Report(const QString& message) {
     repeats_ = 1;
   }
   if (status_bar_) {
-    status_bar_->showMessage(repeats_ > 1 ? QStringLiteral("%1  (%2 times)").arg(message).arg(repeats_)
-                                          : message);
+    status_bar_->showMessage(
+        repeats_ > 1 ? QStringLiteral("%1  (%2 times)").arg(message).arg(repeats_) : message);
   }
   // One box at a time, and a message already seen does not open another one.
   if (box_ || repeats_ > 1) return;

@@ -59,8 +59,8 @@ bool TFMain::Guard(F&& f) {
   return false;
 }
 
-TFMain::TFMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TFMain>()),
-                                  log_("MemoDebug\r\n") {
+TFMain::TFMain(QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TFMain>()), log_("MemoDebug\r\n") {
   ui_->setupUi(this);
   errors_ = std::make_unique<ErrorReporter>(this, statusBar());
   FormCreate();
@@ -118,7 +118,8 @@ void TFMain::FormCreate() {
 
   // Buttons, boxes and timers.
   auto click = [this](QPushButton* b, void (TFMain::*handler)()) {
-    connect(b, &QPushButton::clicked, this, [this, handler] { Guard([&] { (this->*handler)(); }); });
+    connect(b, &QPushButton::clicked, this,
+            [this, handler] { Guard([&] { (this->*handler)(); }); });
   };
   click(ui_->BOpenSerial, &TFMain::BOpenSerialClick);
   click(ui_->BCloseSerial, &TFMain::BCloseSerialClick);
@@ -132,10 +133,14 @@ void TFMain::FormCreate() {
   click(ui_->BtResetOdo, &TFMain::BtResetOdoClick);
   click(ui_->Butt_StartMotion, &TFMain::Butt_StartMotionClick);
   click(ui_->Button_reset_all, &TFMain::Button_reset_allClick);
-  connect(ui_->EditSendRaw, &QLineEdit::returnPressed, this, [this] { Guard([&] { BSendRawClick(); }); });
-  connect(ui_->ToggleBox1, &QPushButton::toggled, this, [this] { Guard([&] { ToggleBox1Change(); }); });
-  connect(ui_->Cb_LogToFile, &QCheckBox::toggled, this, [this] { Guard([&] { Cb_LogToFileChange(); }); });
-  connect(ui_->CBShowPoints, &QCheckBox::toggled, this, [this] { Guard([&] { CBShowPointsChange(); }); });
+  connect(ui_->EditSendRaw, &QLineEdit::returnPressed, this,
+          [this] { Guard([&] { BSendRawClick(); }); });
+  connect(ui_->ToggleBox1, &QPushButton::toggled, this,
+          [this] { Guard([&] { ToggleBox1Change(); }); });
+  connect(ui_->Cb_LogToFile, &QCheckBox::toggled, this,
+          [this] { Guard([&] { Cb_LogToFileChange(); }); });
+  connect(ui_->CBShowPoints, &QCheckBox::toggled, this,
+          [this] { Guard([&] { CBShowPointsChange(); }); });
 
   TimerIniDelay.setInterval(1000);
   TimerIniDelay.setSingleShot(true);
@@ -153,8 +158,8 @@ void TFMain::FormCreate() {
   TimerSend.start();
 
   // Restore the stored window properties; a first run starts with a working set of numbers.
-  storage_ = std::make_unique<PropertyStorage>(this, QStringLiteral("FMain"),
-                                               QString::fromLatin1(kConfigFile), StoredPropertyList());
+  storage_ = std::make_unique<PropertyStorage>(
+      this, QStringLiteral("FMain"), QString::fromLatin1(kConfigFile), StoredPropertyList());
   if (QFileInfo::exists(QString::fromLatin1(kConfigFile))) {
     QString error;
     if (!storage_->Restore(&error)) ReportError(error);
@@ -165,7 +170,8 @@ void TFMain::FormCreate() {
 
 void TFMain::ApplyFirstRunDefaults() {
   for (const BoxText& d : FirstRunDefaults()) {
-    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(d.box))) edit->setText(QString::fromUtf8(d.text));
+    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(d.box)))
+      edit->setText(QString::fromUtf8(d.text));
   }
 }
 
@@ -296,7 +302,8 @@ void TFMain::WriteLidar(const std::string& bytes) {
 }
 
 void TFMain::QueueAsyncProc() {
-  QMetaObject::invokeMethod(this, [this] { AsyncProcCall(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { AsyncProcCall(); }, Qt::QueuedConnection);
 }
 
 void TFMain::ChartRefill(const ChartPoint* points, size_t count) {
@@ -470,7 +477,8 @@ void TFMain::ReadSettings() {
 void TFMain::SetParameterBoxesEnabled(bool enabled) {
   const ParameterRow* rows = ParameterTable();
   for (int i = 0; i < kParameterCount; ++i)
-    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(rows[i].box))) edit->setEnabled(enabled);
+    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(rows[i].box)))
+      edit->setEnabled(enabled);
 }
 
 void TFMain::DisableReadSettings() { SetParameterBoxesEnabled(false); }
@@ -478,10 +486,11 @@ void TFMain::DisableReadSettings() { SetParameterBoxesEnabled(false); }
 void TFMain::EnableReadSettings() { SetParameterBoxesEnabled(true); }
 
 void TFMain::Button_reset_allClick() {
-  core_->ResetEstimator(ResetTexts{ui_->Edit_Xini->text().toStdString(), ui_->Edit_Yini->text().toStdString(),
-                          ui_->Edit_Thetaini->text().toStdString(), ui_->Edit_Qd->text().toStdString(),
-                          ui_->Edit_Qang->text().toStdString(), ui_->Edit_Rd->text().toStdString(),
-                          ui_->Edit_Rang->text().toStdString()});
+  core_->ResetEstimator(
+      ResetTexts{ui_->Edit_Xini->text().toStdString(), ui_->Edit_Yini->text().toStdString(),
+                 ui_->Edit_Thetaini->text().toStdString(), ui_->Edit_Qd->text().toStdString(),
+                 ui_->Edit_Qang->text().toStdString(), ui_->Edit_Rd->text().toStdString(),
+                 ui_->Edit_Rang->text().toStdString()});
 }
 
 void TFMain::Cb_LogToFileChange() {
@@ -489,7 +498,8 @@ void TFMain::Cb_LogToFileChange() {
     TFOut.close();
     TFOut.setFileName(QString::fromLatin1(C_FNAME));
     if (!TFOut.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      std::printf("File handling error occurred. Details: %s\n", TFOut.errorString().toLocal8Bit().constData());
+      std::printf("File handling error occurred. Details: %s\n",
+                  TFOut.errorString().toLocal8Bit().constData());
       std::fflush(stdout);
     }
   } else {

@@ -30,15 +30,24 @@ void BoundedLog::Trim() {
   while (lines > kMaxLines || size > kMaxChars) {
     size_t len = 0;
     for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '\n') { len = i + 1; break; }
-      if (rest[i] == '\r') { len = (i + 1 < rest.size() && rest[i + 1] == '\n') ? i + 2 : i + 1; break; }
+      if (rest[i] == '\n') {
+        len = i + 1;
+        break;
+      }
+      if (rest[i] == '\r') {
+        len = (i + 1 < rest.size() && rest[i + 1] == '\n') ? i + 2 : i + 1;
+        break;
+      }
     }
     if (len == 0) len = rest.size();
     rest.remove_prefix(len);
     cut += len;
     size -= len;
     --lines;
-    if (rest.empty()) { lines = 0; break; }
+    if (rest.empty()) {
+      lines = 0;
+      break;
+    }
   }
   if (cut) text_.erase(0, cut);
 }

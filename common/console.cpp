@@ -3,10 +3,10 @@
 namespace pellox {
 
 const char* Name(Switch s) {
-  static const char* const kNames[] = {
-      "CB_Simulation", "CB_Slippage", "CB_UseLast", "CB_ViewBeacons", "CBShowTrajData",
-      "Cb_LogToFile",  "CBPackets",   "CBShowScan", "CBShowXY",       "CBRawDebug",
-      "CBHexView"};
+  static const char* const kNames[] = {"CB_Simulation",  "CB_Slippage",    "CB_UseLast",
+                                       "CB_ViewBeacons", "CBShowTrajData", "Cb_LogToFile",
+                                       "CBPackets",      "CBShowScan",     "CBShowXY",
+                                       "CBRawDebug",     "CBHexView"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Switch::kCount));
   return kNames[static_cast<int>(s)];
 }
@@ -19,13 +19,14 @@ const char* Name(Box b) {
 }
 
 const char* Name(Display d) {
-  static const char* const kNames[] = {
-      "Edit_CurLeft",  "Edit_CurRight", "Edit_VelLeft",     "Edit_VelRight",
-      "Edit_TotOdoLeft", "Edit_TotOdoRight", "Lb_time",     "Edit_X",
-      "Edit_Y",        "Edit_theta",    "Edit_Xsimul_x",    "Edit_Xsimul_y",
-      "Edit_Xsimul_theta", "Ed_ErrorDist", "Ed_ErrorAng",   "Ed_ErrorFinalAng",
-      "Ed_state",      "Ed_VelLin",     "Ed_VelAng",        "Ed_VelLeft",
-      "Ed_VelRight",   "Label_MS"};
+  static const char* const kNames[] = {"Edit_CurLeft",      "Edit_CurRight",   "Edit_VelLeft",
+                                       "Edit_VelRight",     "Edit_TotOdoLeft", "Edit_TotOdoRight",
+                                       "Lb_time",           "Edit_X",          "Edit_Y",
+                                       "Edit_theta",        "Edit_Xsimul_x",   "Edit_Xsimul_y",
+                                       "Edit_Xsimul_theta", "Ed_ErrorDist",    "Ed_ErrorAng",
+                                       "Ed_ErrorFinalAng",  "Ed_state",        "Ed_VelLin",
+                                       "Ed_VelAng",         "Ed_VelLeft",      "Ed_VelRight",
+                                       "Label_MS"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Display::kCount));
   return kNames[static_cast<int>(d)];
 }

@@ -63,9 +63,14 @@ void ReadSettings(TState& st, const std::function<std::string(const char* box)>&
   for (const ParameterRow& row : kTable) {
     double v = StrToFloat(text_of(row.box));
     switch (row.conversion) {
-      case Conversion::Degrees: v = v * kDegToRad; break;
-      case Conversion::Variance: v = FSqrt(v); break;
-      case Conversion::AsTyped: break;
+      case Conversion::Degrees:
+        v = v * kDegToRad;
+        break;
+      case Conversion::Variance:
+        v = FSqrt(v);
+        break;
+      case Conversion::AsTyped:
+        break;
     }
     if (row.field) {
       st.*row.field = v;

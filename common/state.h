@@ -69,10 +69,10 @@ struct TState {
   bool Do_Control = false;  // real-robot motion on
   bool Do_Update = false;   // beacon measurements waiting
   int32_t Count_LoopControl = 0;
-  double Time = 0;                   // s of mission time
-  double Vlin = 0, Omega = 0;        // requested: ticks/cycle, rad/cycle
+  double Time = 0;                       // s of mission time
+  double Vlin = 0, Omega = 0;            // requested: ticks/cycle, rad/cycle
   double Vlin_Prev = 0, Omega_Prev = 0;  // applied after the acceleration limits
-  int32_t State = 0;                 // go-to-pose state
+  int32_t State = 0;                     // go-to-pose state
 
   // --- Beacons ---
   std::array<TClusterPos, NBEACONS + 1> BeaconCluster{};  // indices 1..3

@@ -4,7 +4,6 @@
 
 #include "common/geometry.h"
 #include "common/numtext.h"
-#include "common/geometry.h"
 
 namespace pellox {
 

@@ -81,8 +81,9 @@ void MotorLink::ProcessFrame(char Channel, int32_t Value) {
         st_.OdoLeft_Valid = true;
         console_.Show(Display::Edit_VelLeft, std::to_string(st_.OdoLeft));
         if (std::abs(st_.OdoLeft) > 500) {
-          console_.Log(Format("Left. Ant.:%d Value.:%d Odo:%d)", {ActOdoLeft_, Value, st_.OdoLeft}) +
-                       "\r\n");
+          console_.Log(
+              Format("Left. Ant.:%d Value.:%d Odo:%d)", {ActOdoLeft_, Value, st_.OdoLeft}) +
+              "\r\n");
         }
       }
       FirstLeft_ = false;

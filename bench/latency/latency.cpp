@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
       us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       if (period_ms) std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
     }
-    QMetaObject::invokeMethod(&app, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
   });
   QApplication::exec();
   board.join();
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
   std::vector<double> s = us;
   std::sort(s.begin(), s.end());
   auto pct = [&](double p) { return s[std::min(s.size() - 1, static_cast<size_t>(p * s.size()))]; };
-  std::printf("cycles %zu  r-frame -> R-frame latency (us): p50 %.0f  p90 %.0f  p99 %.0f  max %.0f\n",
-              s.size(), pct(0.50), pct(0.90), pct(0.99), s.back());
+  std::printf(
+      "cycles %zu  r-frame -> R-frame latency (us): p50 %.0f  p90 %.0f  p99 %.0f  max %.0f\n",
+      s.size(), pct(0.50), pct(0.90), pct(0.99), s.back());
   return 0;
 }

@@ -69,9 +69,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not write %s\n", screenshot);
   }
   std::sort(ms.begin(), ms.end());
-  auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * ms.size()))]; };
-  std::printf("revolutions %zu, 4096 samples, markers on: GUI thread per revolution (ms): "
-              "median %.3f  p90 %.3f  p99 %.3f  max %.3f\n",
-              ms.size(), pct(0.5), pct(0.9), pct(0.99), ms.back());
+  auto pct = [&](double p) {
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(p * ms.size()))];
+  };
+  std::printf(
+      "revolutions %zu, 4096 samples, markers on: GUI thread per revolution (ms): "
+      "median %.3f  p90 %.3f  p99 %.3f  max %.3f\n",
+      ms.size(), pct(0.5), pct(0.9), pct(0.99), ms.back());
   return 0;
 }

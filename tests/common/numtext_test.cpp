@@ -16,8 +16,8 @@ TEST(NumText, ConversionAcceptsDecimalsOnly) {
   struct Case {
     const char* text;
     double value;
-  } good[] = {{"0.04105", 0.04105}, {"-2", -2}, {"+3.5", 3.5}, {".5", 0.5},
-              {"5.", 5},            {"1e-3", 1e-3}, {" 7 ", 7}, {"1E2", 100}};
+  } good[] = {{"0.04105", 0.04105}, {"-2", -2}, {"+3.5", 3.5}, {".5", 0.5}, {"5.", 5},
+              {"1e-3", 1e-3},       {" 7 ", 7}, {"1E2", 100}};
   for (const auto& c : good) EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.value) << c.text;
   for (const char* bad : {"abc", "", "1,5", "inf", "nan", "0x10", "1e", "--1", "1.2.3", "1e999"}) {
     try {
@@ -75,8 +75,19 @@ namespace {
 
 // The display forms must read exactly as printf's %.2E and %.*g would write them.
 TEST(NumText, FormsMatchPrintf) {
-  const double values[] = {0.1, -0.1, 1e-300, 123456.789, -9.995, 9.995, 5e-5, 1e15, 1e16,
-                           3.14159265358979, -2.5e-7, 0.5, 1234567890123456789.0};
+  const double values[] = {0.1,
+                           -0.1,
+                           1e-300,
+                           123456.789,
+                           -9.995,
+                           9.995,
+                           5e-5,
+                           1e15,
+                           1e16,
+                           3.14159265358979,
+                           -2.5e-7,
+                           0.5,
+                           1234567890123456789.0};
   for (double v : values) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2E", v);
@@ -84,7 +95,9 @@ TEST(NumText, FormsMatchPrintf) {
     std::snprintf(buf, sizeof buf, "%.4g", v);
     std::string c = buf;
     const size_t e = c.find('e');
-    if (e == std::string::npos) EXPECT_EQ(FormatG(v, 0, 4), c) << v;
+    if (e == std::string::npos) {
+      EXPECT_EQ(FormatG(v, 0, 4), c) << v;
+    }
   }
 }
 

@@ -24,7 +24,7 @@ TEST(TDMatrix, SizeAndIndexErrorsCarryTheOperandSizes) {
             "Invalid (row,col) value. Matrix is (2,3), element required is (0,-1)");
   EXPECT_EQ(ErrorOf([&] { a + b; }), "Cannot add matrix (2,3) with matrix (3,2)");
   EXPECT_EQ(ErrorOf([&] { a - b; }), "Cannot subtract matrix (2,3) with matrix (3,2)");
-  EXPECT_EQ(ErrorOf([&] { a * a; }), "Cannot multiply matrix (2,3) with matrix (2,3)");
+  EXPECT_EQ(ErrorOf([&] { a* a; }), "Cannot multiply matrix (2,3) with matrix (2,3)");
   EXPECT_EQ((a * b).NumRows(), 2);
   EXPECT_EQ(a.T().NumRows(), 3);
 }

@@ -63,10 +63,10 @@ TEST(MotorLink, BrokenFramesAreDropped) {
     int32_t act_left, act_right;
     bool first_left, first_right;
   } cases[] = {
-      {"l12r0034", 0, 0, true, true},    // r breaks the frame and does not start one
-      {"l00a0", 0, 0, true, true},       // lower-case a is not a digit
-      {"a0010", 0, 0, true, true},       // nor can it start a frame
-      {"l0010", 0x10, 0, false, true},   // control
+      {"l12r0034", 0, 0, true, true},   // r breaks the frame and does not start one
+      {"l00a0", 0, 0, true, true},      // lower-case a is not a digit
+      {"a0010", 0, 0, true, true},      // nor can it start a frame
+      {"l0010", 0x10, 0, false, true},  // control
       {std::string_view("\xff\x00r00FF", 7), 0, 0xFF, true, false},
       {"L1032R0032", 0, 0, true, true},  // our own commands echoed: other channels
   };
@@ -84,9 +84,8 @@ TEST(MotorLink, EncoderWrap) {
   struct Case {
     int32_t prev, value, odo_right;
   } cases[] = {
-      {65530, 4, 10},          {0, 30000, 30000},  {0, 30001, 30001},
-      {0, 35535, 35535},       {0, 35536, -30000}, {30001, 0, 35535},
-      {65535, 0, 1},           {0, 65535, -1},
+      {65530, 4, 10},     {0, 30000, 30000}, {0, 30001, 30001}, {0, 35535, 35535},
+      {0, 35536, -30000}, {30001, 0, 35535}, {65535, 0, 1},     {0, 65535, -1},
   };
   for (const auto& c : cases) {
     Board b;

@@ -8,10 +8,10 @@
 
 #include <QtGlobal>
 
-#define PELLOX_QT_GTEST_MAIN(AppType)                                                        \
-  int main(int argc, char** argv) {                                                          \
+#define PELLOX_QT_GTEST_MAIN(AppType)                                                            \
+  int main(int argc, char** argv) {                                                              \
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
-    ::testing::InitGoogleTest(&argc, argv);                                                  \
-    AppType app(argc, argv);                                                                 \
-    return RUN_ALL_TESTS();                                                                  \
+    ::testing::InitGoogleTest(&argc, argv);                                                      \
+    AppType app(argc, argv);                                                                     \
+    return RUN_ALL_TESTS();                                                                      \
   }

@@ -46,9 +46,8 @@ class RecordingConsole : public Console {
   std::vector<ChartPoint> chart;
   int chart_refills = 0;
   uint64_t tick_ms = 0;
-  RecordingGrid grids[static_cast<int>(GridId::kCount)] = {RecordingGrid(3, 3),
-                                                          RecordingGrid(3, 2, 1, 1),
-                                                          RecordingGrid(3, 3)};
+  RecordingGrid grids[static_cast<int>(GridId::kCount)] = {
+      RecordingGrid(3, 3), RecordingGrid(3, 2, 1, 1), RecordingGrid(3, 3)};
 
   bool Checked(Switch s) const override {
     auto it = switches.find(s);

@@ -60,7 +60,12 @@ TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
   TFMain& w = *win_;
   EXPECT_EQ(pty_.ReadMaster(), "");  // not at once: about a second later
   std::string got;
-  ASSERT_TRUE(WaitUntil([&] { got += pty_.ReadMaster(); return got.size() >= 2; }, 5000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        got += pty_.ReadMaster();
+        return got.size() >= 2;
+      },
+      5000));
   EXPECT_EQ(got, "\xA5\x60");
 
   auto* chart = Get<ScanChart>("Chart");
@@ -70,10 +75,12 @@ TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
   Get<QPushButton>("ToggleBox1")->toggle();
   for (int rev = 1; rev <= 3; ++rev) {
     ASSERT_TRUE(pty_.WriteMaster(Revolution(1000 + rev)));
-    ASSERT_TRUE(WaitUntil([&] { return w.State().ScanCount == 360 && w.Lidar().DataCount == 0 &&
-                                       chart->PointCount() == 360 &&
-                                       std::abs(w.State().Scan[0].D - (1000 + rev)) < 1e-9; },
-                          5000))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return w.State().ScanCount == 360 && w.Lidar().DataCount == 0 &&
+                 chart->PointCount() == 360 && std::abs(w.State().Scan[0].D - (1000 + rev)) < 1e-9;
+        },
+        5000))
         << "revolution " << rev;
   }
   EXPECT_FALSE(Get<QLabel>("Label_MS")->text().isEmpty());
@@ -81,7 +88,12 @@ TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
   // "Stop" sends the stop command.
   Click("BStop");
   got.clear();
-  ASSERT_TRUE(WaitUntil([&] { got += pty_.ReadMaster(); return got.size() >= 2; }, 3000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        got += pty_.ReadMaster();
+        return got.size() >= 2;
+      },
+      3000));
   EXPECT_EQ(got, "\xA5\x65");
 }
 
@@ -99,9 +111,12 @@ TEST_F(LidarPortTest, RawDebugHexViewAndABurstWhileProcessingIsPending) {
   std::string burst;
   for (int rev = 1; rev <= 5; ++rev) burst += Revolution(500 + rev);
   ASSERT_TRUE(pty_.WriteMaster(burst));
-  EXPECT_TRUE(WaitUntil([&] { return std::abs(w.State().Scan[359].D - 505) < 1e-9 &&
-                                     w.Lidar().DataCount == 0 && w.State().ProcScanDone; },
-                        5000));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return std::abs(w.State().Scan[359].D - 505) < 1e-9 && w.Lidar().DataCount == 0 &&
+               w.State().ProcScanDone;
+      },
+      5000));
   EXPECT_EQ(w.State().ScanCount, 360);
   EXPECT_EQ(w.Lidar().DataState, TDataState::kEmpty);
 }
@@ -110,10 +125,20 @@ TEST_F(LidarPortTest, ReturnSendsTheRawTextAndTheToggleLoadsTheScanParameters) {
   OpenWithScannerOnPty();
   TFMain& w = *win_;
   std::string got;
-  ASSERT_TRUE(WaitUntil([&] { got += pty_.ReadMaster(); return got.size() >= 2; }, 5000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        got += pty_.ReadMaster();
+        return got.size() >= 2;
+      },
+      5000));
   got.clear();  // the start command of the start-up
   QTest::keyClick(Edit("EditSendRaw"), Qt::Key_Return);
-  ASSERT_TRUE(WaitUntil([&] { got += pty_.ReadMaster(); return got.size() >= 5; }, 3000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        got += pty_.ReadMaster();
+        return got.size() >= 5;
+      },
+      3000));
   EXPECT_EQ(got, "R0000");
   // A bad text stops the loading there: the offset before it is new, the rest keep theirs.
   Edit("Edit_OffsetAng")->setText("12.5");

@@ -19,7 +19,12 @@ class MotorPortTest : public WindowTest {
   }
   // Reads from the board's side until `n` bytes have come (or the deadline passed).
   std::string Receive(size_t n, int timeout_ms = 3000) {
-    WaitUntil([&] { got_ += pty_.ReadMaster(); return got_.size() >= n; }, timeout_ms);
+    WaitUntil(
+        [&] {
+          got_ += pty_.ReadMaster();
+          return got_.size() >= n;
+        },
+        timeout_ms);
     std::string out = got_.substr(0, std::min(n, got_.size()));
     got_.erase(0, out.size());
     return out;
@@ -59,7 +64,12 @@ TEST_F(MotorPortTest, SendRawAutoSendAndStopMotors) {
   EXPECT_EQ(Receive(15), "L0050L0050L0050");
   Click("BtStopMotors");
   EXPECT_FALSE(Check("CB_AutoSend")->isChecked());
-  WaitUntil([&] { got_ += pty_.ReadMaster(); return got_.find("S0000") != std::string::npos; }, 3000);
+  WaitUntil(
+      [&] {
+        got_ += pty_.ReadMaster();
+        return got_.find("S0000") != std::string::npos;
+      },
+      3000);
   ASSERT_GE(got_.size(), 5u);
   EXPECT_EQ(got_.substr(got_.size() - 5), "S0000");
 }

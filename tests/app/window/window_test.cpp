@@ -17,10 +17,10 @@ TEST_F(WindowTest, FirstRunShowsSevenPagesAndAWorkingEstimator) {
   TFMain& w = Open();
   EXPECT_EQ(w.windowTitle(), "Pellox");
   auto* pages = Get<QTabWidget>("PageControl");
-  const char* names[] = {"TabChart", "TabDebug", "TabConfig", "TabMotors",
+  const char* names[] = {"TabChart",  "TabDebug",  "TabConfig", "TabMotors",
                          "TabSheet1", "TabSheet2", "TabSheet3"};
-  const char* captions[] = {"LidarScan", "DebugScan", "Config", "Motors",
-                            "Kalman Filter", "Lidar", "Trajectory"};
+  const char* captions[] = {"LidarScan",     "DebugScan", "Config",    "Motors",
+                            "Kalman Filter", "Lidar",     "Trajectory"};
   ASSERT_EQ(pages->count(), 7);
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(pages->widget(i)->objectName(), names[i]);
@@ -35,9 +35,11 @@ TEST_F(WindowTest, FirstRunShowsSevenPagesAndAWorkingEstimator) {
   // the start-up reset went through (the covariance grid is shown).
   EXPECT_NE(Edit("Ed_VMAX")->text(), "Ed_VMAX");
   EXPECT_NE(w.LogText().find("Grid file doesn't exist\r\n"), std::string::npos);
-  EXPECT_TRUE(WaitUntil([&] {
-    return Get<QPlainTextEdit>("MemoDebug")->toPlainText().contains("Grid file doesn't exist");
-  }, 3000));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return Get<QPlainTextEdit>("MemoDebug")->toPlainText().contains("Grid file doesn't exist");
+      },
+      3000));
   auto* covp = Get<QTableWidget>("StringGrid_covP");
   ASSERT_NE(covp->item(2, 2), nullptr);
   EXPECT_TRUE(covp->item(2, 2)->text().contains('E'));
@@ -132,10 +134,12 @@ TEST_F(WindowTest, FirstRunGoToPoseInSimulationReachesTheDestination) {
   Click("Butt_StartMotion");
   std::vector<int> states{w.State().State};
   // THEN the machine passes through the approach and ends standing at the destination
-  ASSERT_TRUE(WaitUntil([&] {
-    if (states.back() != w.State().State) states.push_back(w.State().State);
-    return states.size() > 1 && w.State().State == STOP;
-  }, 20000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (states.back() != w.State().State) states.push_back(w.State().State);
+        return states.size() > 1 && w.State().State == STOP;
+      },
+      20000));
   Click("Butt_StartMotion");
   EXPECT_EQ(states.front(), STOP);
   EXPECT_EQ(states[1], ROTATION);
