@@ -7,7 +7,7 @@
 #include "common/errors.h"
 #include "common/geometry.h"
 #include "control/robot_core.h"
-#include "tests/localization/recording_console.h"
+#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {

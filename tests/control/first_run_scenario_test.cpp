@@ -10,7 +10,7 @@
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
 #include "control/robot_core.h"
-#include "tests/localization/recording_console.h"
+#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "common/errors.h"
 #include "common/numtext.h"
-#include "tests/localization/recording_console.h"
+#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {

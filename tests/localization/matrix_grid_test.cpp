@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "tests/localization/recording_console.h"
+#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {

@@ -25,14 +25,14 @@ TEST(MotorLink, FirstReadingsOnlyStoreThenPairsDriveTheCycle) {
   b.st.Do_Control = true;
   b.link.ReceiveData("l0010r0020");
   EXPECT_EQ(b.cycles, 0);
-  EXPECT_EQ(b.con.shown.count(Display::Edit_TotOdoLeft), 0u);
+  EXPECT_EQ(b.con.Shown(Display::Edit_TotOdoLeft), "");
   b.link.ReceiveData("l0015r0025");
   EXPECT_EQ(b.st.OdoLeft, -5);
   EXPECT_EQ(b.st.OdoRight, 5);
   EXPECT_EQ(b.link.TotOdoLeft(), -5);
   EXPECT_EQ(b.link.TotOdoRight(), 5);
-  EXPECT_EQ(b.con.shown[Display::Edit_TotOdoLeft], "-5");
-  EXPECT_EQ(b.con.shown[Display::Edit_VelRight], "5");
+  EXPECT_EQ(b.con.Shown(Display::Edit_TotOdoLeft), "-5");
+  EXPECT_EQ(b.con.Shown(Display::Edit_VelRight), "5");
   EXPECT_EQ(b.cycles, 1);
   b.st.Do_Control = false;
   b.link.ReceiveData("l0016r0026");
@@ -46,8 +46,8 @@ TEST(MotorLink, DecodesAcrossAnyChunking) {
   whole.link.ReceiveData(stream);
   for (char c : stream) bytes.link.ReceiveData(std::string(1, c));
   for (Board* b : {&whole, &bytes}) {
-    EXPECT_EQ(b->con.shown[Display::Edit_CurLeft], "291");
-    EXPECT_EQ(b->con.shown[Display::Edit_CurRight], "255");
+    EXPECT_EQ(b->con.Shown(Display::Edit_CurLeft), "291");
+    EXPECT_EQ(b->con.Shown(Display::Edit_CurRight), "255");
     EXPECT_EQ(b->link.TotOdoLeft(), -5);
     EXPECT_EQ(b->link.TotOdoRight(), 5);
   }
@@ -102,11 +102,11 @@ TEST(MotorLink, EncoderWrap) {
 TEST(MotorLink, LargeMovementsAreLoggedAboveFiveHundred) {
   Board b;
   b.link.ReceiveData("r0000r01F4");  // 500
-  EXPECT_EQ(b.con.log, "");
+  EXPECT_TRUE(b.con.log.empty());
   b.link.ReceiveData("r03E9");  // 501
-  EXPECT_EQ(b.con.log, "Rigth. Ant.:500 Value.:1001 Odo:501)\r\n");
+  EXPECT_EQ(b.con.log.back(), "Rigth. Ant.:500 Value.:1001 Odo:501)\r\n");
   b.link.ReceiveData("l0000l01F5");
-  EXPECT_EQ(b.con.log.substr(b.con.log.size() - 35), "Left. Ant.:0 Value.:501 Odo:-501)\r\n");
+  EXPECT_EQ(b.con.log.back(), "Left. Ant.:0 Value.:501 Odo:-501)\r\n");
 }
 
 TEST(MotorLink, SecondLeftReplacesFirstAndLoneRightWaits) {
@@ -129,7 +129,7 @@ TEST(MotorLink, OpenAndResetOdo) {
   b.link.ReceiveData("l0006");  // waiting left movement
   b.link.ResetOnOpen();
   EXPECT_EQ(b.link.TotOdoLeft(), 0);
-  EXPECT_EQ(b.con.shown[Display::Edit_TotOdoLeft], "0");
+  EXPECT_EQ(b.con.Shown(Display::Edit_TotOdoLeft), "0");
   EXPECT_TRUE(b.link.FirstLeft());
   EXPECT_FALSE(b.st.OdoLeft_Valid);
   b.link.ReceiveData("r0100");  // first reading after opening: stored only
@@ -151,12 +151,12 @@ TEST(MotorLink, ErrorInACycleIsReportedAndDecodingGoesOn) {
   link.ReceiveData("l0000r0000l0001r0001l0002r0002i0007");
   EXPECT_EQ(errors, std::vector<std::string>{"\"x\" is an invalid float"});
   EXPECT_EQ(cycles, 2);
-  EXPECT_EQ(con.shown[Display::Edit_CurLeft], "7");
+  EXPECT_EQ(con.Shown(Display::Edit_CurLeft), "7");
 }
 
 TEST(MotorLink, RawDebugGetsEveryChunk) {
   Board b;
-  b.con.switches[Switch::CBRawDebug] = true;
+  b.con.Set(Switch::CBRawDebug, true);
   b.link.ReceiveData("l00");
   b.link.ReceiveData("");
   b.link.ReceiveData("12");
