@@ -10,6 +10,7 @@
 #include "common/parameters.h"
 #include "common/state.h"
 #include "control/first_run_defaults.h"
+#include "tests/control/first_run_boxes.h"
 #include "control/robot_core.h"
 
 namespace pellox {
@@ -51,23 +52,7 @@ class NullConsole : public Console {
 // The first-run parameters with the other boxes at their design-time texts, the filter
 // reset to the origin with the form's noise values and a small initial covariance.
 void Configure(TState& st) {
-  std::map<std::string, std::string> boxes = {{"Beacon1_X", "0"},
-                                              {"Beacon1_Y", "0"},
-                                              {"Beacon2_X", "0"},
-                                              {"Beacon2_Y", "0"},
-                                              {"Beacon3_X", "0"},
-                                              {"Beacon3_Y", "0"},
-                                              {"Ed_TicksToMeters", "0.04105"},
-                                              {"Ed_WheelDistance", "0.188"},
-                                              {"Ed_VALID_BEACON", "0.2"},
-                                              {"Edit_Rd", "0.0001"},
-                                              {"Edit_Rang", "0.001"},
-                                              {"Edit_Qd", "0.1"},
-                                              {"Edit_Qang", "0.05"},
-                                              {"Ed_Tend_Slip", "1"},
-                                              {"Ed_Tini_Slip", "1"},
-                                              {"Ed_Slippage", "10"}};
-  for (const BoxText& b : FirstRunDefaults()) boxes[b.box] = b.text;
+  const std::map<std::string, std::string> boxes = testing::FirstRunBoxes();
   ReadSettings(st, [&](const char* box) { return boxes.at(box); });
   st.CovQ.SetV(0, 0, 0.1);
   st.CovQ.SetV(1, 1, 0.05);

@@ -10,6 +10,7 @@
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
 #include "control/robot_core.h"
+#include "tests/control/first_run_boxes.h"
 #include "tests/support/recording_console.h"
 
 namespace pellox {
@@ -17,29 +18,7 @@ namespace {
 
 using testing::RecordingConsole;
 
-// Design-time texts of the parameter boxes that hold numbers.
-const std::map<std::string, std::string> kDesignTime = {{"Beacon1_X", "0"},
-                                                        {"Beacon1_Y", "0"},
-                                                        {"Beacon2_X", "0"},
-                                                        {"Beacon2_Y", "0"},
-                                                        {"Beacon3_X", "0"},
-                                                        {"Beacon3_Y", "0"},
-                                                        {"Ed_TicksToMeters", "0.04105"},
-                                                        {"Ed_WheelDistance", "0.188"},
-                                                        {"Ed_VALID_BEACON", "0.2"},
-                                                        {"Edit_Rd", "0.0001"},
-                                                        {"Edit_Rang", "0.001"},
-                                                        {"Edit_Qd", "0.1"},
-                                                        {"Edit_Qang", "0.05"},
-                                                        {"Ed_Tend_Slip", "1"},
-                                                        {"Ed_Tini_Slip", "1"},
-                                                        {"Ed_Slippage", "10"}};
-
-std::map<std::string, std::string> FirstRunBoxes() {
-  std::map<std::string, std::string> boxes = kDesignTime;
-  for (const BoxText& b : FirstRunDefaults()) boxes[b.box] = b.text;
-  return boxes;
-}
+using testing::FirstRunBoxes;
 
 TEST(FirstRunDefaults, CoverEveryBoxWithoutANumberAndOnlyWithNumbers) {
   std::set<std::string> expected;

@@ -52,6 +52,17 @@ class LidarPortTest : public WindowTest {
     EXPECT_EQ(ShapeColor("ShapeSerialState"), kGreen);
     EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kGreen);
   }
+  // Reads from the scanner's side until `n` bytes have come (or the deadline passed).
+  std::string ReadScanner(size_t n, int timeout_ms = 5000) {
+    std::string got;
+    WaitUntil(
+        [&] {
+          got += pty_.ReadMaster();
+          return got.size() >= n;
+        },
+        timeout_ms);
+    return got;
+  }
   PtyPair pty_, board_;
 };
 
@@ -59,14 +70,7 @@ TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
   OpenWithScannerOnPty();
   TFMain& w = *win_;
   EXPECT_EQ(pty_.ReadMaster(), "");  // not at once: about a second later
-  std::string got;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        got += pty_.ReadMaster();
-        return got.size() >= 2;
-      },
-      5000));
-  EXPECT_EQ(got, "\xA5\x60");
+  EXPECT_EQ(ReadScanner(2), "\xA5\x60");
 
   auto* chart = Get<ScanChart>("Chart");
   Check("CBShowScan")->setChecked(true);
@@ -87,14 +91,7 @@ TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
   EXPECT_TRUE(WaitUntil([&] { return w.State().ProcScanDone; }, 3000));
   // "Stop" sends the stop command.
   Click("BStop");
-  got.clear();
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        got += pty_.ReadMaster();
-        return got.size() >= 2;
-      },
-      3000));
-  EXPECT_EQ(got, "\xA5\x65");
+  EXPECT_EQ(ReadScanner(2), "\xA5\x65");
 }
 
 TEST_F(LidarPortTest, RawDebugHexViewAndABurstWhileProcessingIsPending) {
@@ -124,22 +121,9 @@ TEST_F(LidarPortTest, RawDebugHexViewAndABurstWhileProcessingIsPending) {
 TEST_F(LidarPortTest, ReturnSendsTheRawTextAndTheToggleLoadsTheScanParameters) {
   OpenWithScannerOnPty();
   TFMain& w = *win_;
-  std::string got;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        got += pty_.ReadMaster();
-        return got.size() >= 2;
-      },
-      5000));
-  got.clear();  // the start command of the start-up
+  EXPECT_EQ(ReadScanner(2), "\xA5\x60");  // the start command of the start-up
   QTest::keyClick(Edit("EditSendRaw"), Qt::Key_Return);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        got += pty_.ReadMaster();
-        return got.size() >= 5;
-      },
-      3000));
-  EXPECT_EQ(got, "R0000");
+  EXPECT_EQ(ReadScanner(5), "R0000");
   // A bad text stops the loading there: the offset before it is new, the rest keep theirs.
   Edit("Edit_OffsetAng")->setText("12.5");
   Edit("Ed_MAX_DIST")->setText("abc");
