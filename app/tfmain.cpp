@@ -441,18 +441,7 @@ void TFMain::Butt_StartMotionClick() {
       TimerControlLoop.stop();
       ui_->ShapeOnMotion->SetBrushColor(kRed);
       ui_->CB_Simulation->setEnabled(true);
-      if (auto* box = findChild<QLineEdit*>(failed_box_)) {
-        ui_->PageControl->setCurrentWidget(box->parentWidget());
-        for (QWidget* w = box->parentWidget(); w; w = w->parentWidget()) {
-          const int page = ui_->PageControl->indexOf(w);
-          if (page >= 0) {
-            ui_->PageControl->setCurrentIndex(page);
-            break;
-          }
-        }
-        box->setFocus();
-        box->selectAll();
-      }
+      FocusBox(failed_box_);
       throw;
     }
     DisableReadSettings();
@@ -462,6 +451,20 @@ void TFMain::Butt_StartMotionClick() {
     EnableReadSettings();
     core_->EndMotion(/*real_robot=*/!simulation);
   }
+}
+
+void TFMain::FocusBox(const QString& name) {
+  auto* box = findChild<QLineEdit*>(name);
+  if (!box) return;
+  for (QWidget* w = box->parentWidget(); w; w = w->parentWidget()) {
+    const int page = ui_->PageControl->indexOf(w);
+    if (page >= 0) {
+      ui_->PageControl->setCurrentIndex(page);
+      break;
+    }
+  }
+  box->setFocus();
+  box->selectAll();
 }
 
 void TFMain::ReadSettings() {

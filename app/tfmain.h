@@ -117,6 +117,7 @@ class TFMain : public QMainWindow, public Console {
   void TimerControlLoopTimer();
   void TimerIniDelayTimer();
   void ReadSettings();
+  void FocusBox(const QString& name);  // shows the box's page, focuses and selects it
   void DisableReadSettings();
   void EnableReadSettings();
   void SetParameterBoxesEnabled(bool enabled);
