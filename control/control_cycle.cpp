@@ -2,6 +2,7 @@
 
 #include "common/geometry.h"
 #include "common/numtext.h"
+#include "motors/frames.h"
 
 namespace pellox {
 
@@ -77,7 +78,7 @@ void ControlCycle::EndMotion(bool real_robot) {
   st_.Vlin_Prev = 0;
   st_.Omega = 0;
   st_.Omega_Prev = 0;
-  if (real_robot) con_.WriteMotors("S0000");
+  if (real_robot) con_.WriteMotors(kStopFrame);
 }
 
 }  // namespace pellox

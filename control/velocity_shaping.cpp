@@ -4,6 +4,7 @@
 
 #include "common/fp.h"
 #include "common/numtext.h"
+#include "motors/frames.h"
 
 namespace pellox {
 
@@ -57,10 +58,10 @@ WheelSpeeds VelocityShaping::MotorVel() {
     st_.OdoRight = right;
   } else {
     // 5. Direction flags of opposite sense on the two wheels.
-    V1 = V1 < 0 ? -V1 : V1 + 4096;
-    V2 = V2 < 0 ? -V2 + 4096 : V2;
-    const std::string left = "L" + IntToHex(RoundEven(V1), 4);
-    const std::string right = "R" + IntToHex(RoundEven(V2), 4);
+    const std::string left = LeftWheelFrame(V1);
+    const std::string right = RightWheelFrame(V2);
+    V1 = LeftWheelValue(V1);
+    V2 = RightWheelValue(V2);
     con_.WriteMotors(left);
     con_.WriteMotors(right);
   }

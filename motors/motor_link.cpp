@@ -1,26 +1,18 @@
 #include "motors/motor_link.h"
 
 #include <cstdlib>
+#include <exception>
 
 #include "common/numtext.h"
 
 namespace pellox {
-
-bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F'); }
-
-bool IsChannelChar(char C) {
-  const auto u = static_cast<unsigned char>(C);
-  return (u >= 0x47 && u <= 0x5D) || (u >= 0x67 && u <= 0x7D) || u == 0x3B;
-}
 
 MotorLink::MotorLink(TState& st, Console& console, std::function<void()> control_loop,
                      std::function<void(const std::exception&)> on_error)
     : st_(st),
       console_(console),
       control_loop_(std::move(control_loop)),
-      on_error_(std::move(on_error)) {
-  FrameData_.reserve(4);
-}
+      on_error_(std::move(on_error)) {}
 
 void MotorLink::ReceiveData(std::string_view S) {
   if (S.empty()) return;
@@ -28,28 +20,14 @@ void MotorLink::ReceiveData(std::string_view S) {
   // The chunk is consumed character by character; a control cycle started by a frame runs
   // (and sends its wheel commands) before the next character is looked at.
   for (char C : S) {
-    if (Frame_ == -1) {
-      if (IsChannelChar(C)) {
-        Frame_ = 0;
-        Channel_ = C;
-        FrameData_.clear();
-      }
-      continue;
-    }
-    if (!IsHexDigit(C)) {
-      Frame_ = -1;  // broken frame lost; C does not start a new one
-      continue;
-    }
-    FrameData_ += C;
-    if (++Frame_ == 4) {
-      Frame_ = -1;
-      const auto value = static_cast<int32_t>(std::strtol(FrameData_.c_str(), nullptr, 16));
-      try {
-        ProcessFrame(Channel_, value);
-      } catch (const std::exception& e) {
-        if (!on_error_) throw;
-        on_error_(e);
-      }
+    char channel;
+    int32_t value;
+    if (!decoder_.Feed(C, channel, value)) continue;
+    try {
+      ProcessFrame(channel, value);
+    } catch (const std::exception& e) {
+      if (!on_error_) throw;
+      on_error_(e);
     }
   }
 }

@@ -10,14 +10,9 @@
 
 #include "common/console.h"
 #include "common/state.h"
+#include "motors/frames.h"
 
 namespace pellox {
-
-// "0".."9" and "A".."F" only: a lower-case letter is not a digit on this wire.
-bool IsHexDigit(char C);
-
-// A character that may start a received frame: G..Z [ \ ], g..z { | }, and ';'.
-bool IsChannelChar(char C);
 
 class MotorLink {
  public:
@@ -46,6 +41,7 @@ class MotorLink {
   int32_t ActOdoRight() const { return ActOdoRight_; }
   bool FirstLeft() const { return FirstLeft_; }
   bool FirstRight() const { return FirstRight_; }
+  const MotorFrameDecoder& decoder() const { return decoder_; }
 
  private:
   // Difference of two 16-bit readings with the two wrap tests applied one after the other.
@@ -56,18 +52,12 @@ class MotorLink {
   std::function<void()> control_loop_;
   std::function<void(const std::exception&)> on_error_;
 
-  // Decoder state: -1 idle, else the number of digits collected for Channel_.
-  int32_t Frame_ = -1;
-  char Channel_ = 0;
-  std::string FrameData_;
+  MotorFrameDecoder decoder_;
 
   // Odometry state.
   int32_t ActOdoLeft_ = 0, ActOdoRight_ = 0;
   bool FirstLeft_ = true, FirstRight_ = true;
   int32_t TotOdoLeft_ = 0, TotOdoRight_ = 0;
 };
-
-// The stop frame.
-inline constexpr const char* kStopFrame = "S0000";
 
 }  // namespace pellox
