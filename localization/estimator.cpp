@@ -8,6 +8,7 @@
 #include "common/geometry.h"
 #include "common/numtext.h"
 #include "localization/matrix_grid.h"
+#include "localization/motion_model.h"
 
 namespace pellox {
 
@@ -59,17 +60,11 @@ OdometryStep Estimator::StepOdometry() const {
   // The window includes its start and excludes its end; the check box is asked only inside.
   const bool slipping =
       st_.Tini_Slip <= st_.Time && st_.Time < st_.Tend_Slip && con_.Checked(Switch::CB_Slippage);
-  if (slipping) {
-    const double left = st_.OdoLeft * st_.Slippage;
-    s.D = FCheck((left + st_.OdoRight) * 0.5 * st_.ToMetres);
-    s.Delta_Theta = FDiv((st_.OdoRight - left) * st_.ToMetres, st_.WheelDist);
-  } else {
-    // Sum and difference of the ticks exactly, as integers.
-    const int64_t sum = int64_t{st_.OdoLeft} + st_.OdoRight;
-    const int64_t diff = int64_t{st_.OdoRight} - st_.OdoLeft;
-    s.D = FCheck(static_cast<double>(sum) * 0.5 * st_.ToMetres);
-    s.Delta_Theta = FDiv(static_cast<double>(diff) * st_.ToMetres, st_.WheelDist);
-  }
+  // Integer tick counts are exact as doubles, so their sum and difference are exact too.
+  const double left = slipping ? st_.OdoLeft * st_.Slippage : st_.OdoLeft;
+  const StepTravel t = WheelTravel(left, st_.OdoRight, st_.ToMetres, st_.WheelDist);
+  s.D = t.D;
+  s.Delta_Theta = t.Delta_Theta;
   return s;
 }
 

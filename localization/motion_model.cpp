@@ -2,9 +2,17 @@
 
 #include <cmath>
 
+#include "common/fp.h"
 #include "common/geometry.h"
 
 namespace pellox {
+
+StepTravel WheelTravel(double left, double right, double ToMetres, double WheelDist) {
+  StepTravel t;
+  t.D = FCheck((left + right) * 0.5 * ToMetres);
+  t.Delta_Theta = FDiv((right - left) * ToMetres, WheelDist);
+  return t;
+}
 
 Pose3 MotionStep(const Pose3& X, double D, double Delta_Theta) {
   const double mid = X(2) + Delta_Theta * 0.5;

@@ -14,6 +14,11 @@ struct StepTravel {
   double Delta_Theta = 0;  // rad, counter-clockwise positive
 };
 
+// Travel and turn of wheel increments `left`, `right` (ticks, positive forward), ToMetres
+// m per tick, WheelDist m. Raises EFloatError instead of yielding an infinity or a NaN (a
+// WheelDist of 0). The one copy of this geometry: prediction, simulated and emulated robots.
+StepTravel WheelTravel(double left, double right, double ToMetres, double WheelDist);
+
 // Travel D along the mean heading θ + ΔΘ/2, then turn; the new heading is wrapped into (−π, π].
 Pose3 MotionStep(const Pose3& X, double D, double Delta_Theta);
 
