@@ -135,9 +135,9 @@ void Devices::Step(int max_wait_ms) {
     }
     credit_ = std::min(credit_ + (now - last_pace_) * kWireBytesPerSecond, kWireBytesPerSecond);
     last_pace_ = now;
-    if (opt_.scanner.burst > 0 && now >= next_burst_) {
+    if (scanner_.Burst() > 0 && now >= next_burst_) {
       next_burst_ = now + 1.0;
-      for (int k = 0; k < opt_.scanner.burst && scanner_out_.size() < kScannerQueueLimit; ++k) {
+      for (int k = 0; k < scanner_.Burst() && scanner_out_.size() < kScannerQueueLimit; ++k) {
         const std::string rev = scanner_.Revolution(board_.Truth());
         scanner_out_ += rev;
         credit_ += static_cast<double>(rev.size());  // above the wire rate

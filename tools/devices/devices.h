@@ -58,6 +58,7 @@ class Devices {
   void Plug(Which w);
   bool Plugged(Which w) const { return Port(w).Plugged(); }
   void SetSilent(bool silent) { silent_ = silent; }
+  void SetScannerHostility(const ScannerOptions& o) { scanner_.SetHostility(o); }
 
   const Pose3& Truth() const { return board_.Truth(); }
   const BoardEmulator& Board() const { return board_; }

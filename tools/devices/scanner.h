@@ -35,6 +35,14 @@ class ScannerEmulator {
   // Bytes from the program, in any chunking: the two commands; anything else is ignored.
   void FromHost(std::string_view bytes);
   bool Started() const { return started_; }
+  // Changes the hostile options (junk, truncate, oversize, burst) from the next revolution.
+  void SetHostility(const ScannerOptions& o) {
+    opt_.junk = o.junk;
+    opt_.truncate = o.truncate;
+    opt_.oversize = o.oversize;
+    opt_.burst = o.burst;
+  }
+  int Burst() const { return opt_.burst; }
   // Power lost (unplugged): stopped until the next start command.
   void PowerOff() {
     started_ = false;
