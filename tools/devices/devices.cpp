@@ -83,8 +83,12 @@ void Devices::Step(int max_wait_ms) {
   // The program's bytes.
   const std::string to_board = board_pty_.Read();
   if (!to_board.empty()) {
+    const auto read_at = Clock::now();
+    const uint64_t rights = board_.Answers().right;
     board_count_.bytes_in += to_board.size();
     board_.FromHost(to_board);
+    if (probing_ && board_.Answers().right > rights)
+      latencies_.push_back(std::chrono::duration<double, std::micro>(read_at - report_at_).count());
     board_count_.frames_in = board_.Decoder().frames();
   }
   const std::string to_scanner = scanner_pty_.Read();
@@ -115,7 +119,10 @@ void Devices::Step(int max_wait_ms) {
       }
     }
   }
-  Flush(board_pty_, board_out_, board_count_, board_out_.size());
+  if (!board_out_.empty()) {
+    Flush(board_pty_, board_out_, board_count_, board_out_.size());
+    if (board_out_.empty()) report_at_ = Clock::now();  // the whole report is on the line
+  }
 
   // The scanner: revolutions at the chosen rate, bytes no faster than the wire.
   if (scanner_.Started() && scanner_pty_.Plugged()) {

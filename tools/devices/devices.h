@@ -3,6 +3,8 @@
 // pseudo-terminal, sharing one world and one true pose, run by a poll() loop. The board
 // reports every period; the scanner's bytes are paced to its wire rate. Single-threaded:
 // Step() does everything; DevicesThread (below) runs it beside a GUI for tests.
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/noise.h"
 #include "tools/devices/board.h"
@@ -48,6 +51,11 @@ class Devices {
   // One round of the loop: waits at most `max_wait_ms` for input or the next deadline, then
   // reads, answers, reports and streams what is due.
   void Step(int max_wait_ms);
+  // The two lines' descriptors to wait on for the program's bytes (-1 while unplugged).
+  void PollFds(pollfd fds[2]) const {
+    fds[0] = {board_pty_.MasterFd(), POLLIN, 0};
+    fds[1] = {scanner_pty_.MasterFd(), POLLIN, 0};
+  }
 
   // The device path the program opens: the link when there is one, else the slave.
   std::string Path(Which w) const;
@@ -66,6 +74,12 @@ class Devices {
   const PortCounters& Counters(Which w) const {
     return w == Which::kBoard ? board_count_ : scanner_count_;
   }
+  // Latency probe: when on, the time from writing each report to reading the "R" frame that
+  // answers it is kept (µs), for the benchmarks.
+  void ProbeLatency(bool on) { probing_ = on; }
+  const std::vector<double>& Latencies() const { return latencies_; }
+  void ClearLatencies() { latencies_.clear(); }
+
   // One line: true pose, frames and bytes each way, revolutions sent.
   std::string StatusLine() const;
 
@@ -93,7 +107,9 @@ class Devices {
   double credit_ = 0;       // scanner bytes the wire may carry now
   double next_burst_ = 0;   // s
   bool was_started_ = false;
-  uint64_t packets_queued_ = 0;
+  bool probing_ = false;
+  Clock::time_point report_at_;
+  std::vector<double> latencies_;  // µs
 };
 
 // Runs a Devices loop on a thread of its own; With() gives locked access in between.
@@ -112,10 +128,17 @@ class DevicesThread {
   }
 
  private:
+  // Waits without the lock (so With() never waits for the poll), then works with it.
   void Run() {
     while (!stop_) {
+      pollfd fds[2];
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        devices_.PollFds(fds);
+      }
+      ::poll(fds, 2, 2);
       std::lock_guard<std::mutex> lock(mutex_);
-      devices_.Step(2);
+      devices_.Step(0);
     }
   }
   std::mutex mutex_;

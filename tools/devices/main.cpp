@@ -42,9 +42,14 @@ int main(int argc, char** argv) {
   using pellox::devices::Devices;
   std::vector<std::string> args(argv + 1, argv + argc);
   bool help = false, status = true;
+  std::string write_config;
   pellox::devices::DeviceOptions options;
   try {
-    options = pellox::devices::ParseOptions(args, help, status);
+    options = pellox::devices::ParseOptions(args, help, status, &write_config);
+    if (!help && !write_config.empty()) {
+      pellox::devices::WriteWindowConfig(write_config, options);
+      return 0;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pellox-devices: %s\n", e.what());
     return 2;

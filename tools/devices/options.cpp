@@ -8,6 +8,7 @@
 
 #include "common/geometry.h"
 #include "common/numtext.h"
+#include "control/first_run_defaults.h"
 
 namespace pellox::devices {
 
@@ -59,6 +60,55 @@ double NonNegative(const std::string& what, const std::string& text) {
 
 }  // namespace
 
+WorldConfig DefaultWorld() {
+  WorldConfig w;
+  // Around the first run's path from (0, 0, 0°) to (1 m, 0.5 m, 90°), within the scan
+  // processing's 0.95 m reach somewhere on the way.
+  w.posts = {Post{0.5, -0.45, 0.03}, Post{1.5, 0.4, 0.03}, Post{0.4, 0.8, 0.03}};
+  const char* keys[3][2] = {{"Beacon1_X", "Beacon1_Y"}, {"Beacon2_X", "Beacon2_Y"},
+                            {"Beacon3_X", "Beacon3_Y"}};
+  for (const BoxText& b : FirstRunDefaults()) {
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        if (std::string(b.box) != keys[i][k]) continue;
+        double v = 0;
+        if (TryStrToFloat(b.text, v)) (k == 0 ? w.posts[i].x : w.posts[i].y) = v;
+      }
+    }
+  }
+  return w;
+}
+
+void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
+  std::ofstream f(path, std::ios::out | std::ios::trunc);
+  if (!f) throw std::runtime_error("cannot write " + path);
+  const WorldConfig& w = o.world;
+  auto num = [](double v) { return FloatToStr(v); };
+  f << "[Main]\n";
+  for (const BoxText& b : FirstRunDefaults()) {
+    const std::string box = b.box;
+    if (box.rfind("Beacon", 0) == 0 || box == "Edit_OffsetAng") continue;  // written below
+    f << box << "_Text=" << b.text << "\n";
+  }
+  for (int i = 0; i < 3; ++i) {
+    f << "Beacon" << i + 1 << "_X_Text=" << num(w.posts[i].x) << "\n";
+    f << "Beacon" << i + 1 << "_Y_Text=" << num(w.posts[i].y) << "\n";
+  }
+  f << "Ed_TicksToMeters_Text=" << num(w.ToMetres) << "\n"
+    << "Ed_WheelDistance_Text=" << num(w.WheelDist) << "\n"
+    << "Edit_OffsetAng_Text=" << num(w.OffsetAng) << "\n"
+    << "Edit_Xini_Text=" << num(w.start(0)) << "\n"
+    << "Edit_Yini_Text=" << num(w.start(1)) << "\n"
+    << "Edit_Thetaini_Text=" << num(w.start(2) * kRadToDeg) << "\n";
+  const std::string dir = o.link_dir.empty() ? std::string(".") : o.link_dir;
+  f << "EditSerialName_Text=" << dir << "/ttySCANNER\n"
+    << "EditSerialMotorsName_Text=" << dir << "/ttyBOARD\n"
+    << "CB_AutoOpen_Checked=True\n"
+    << "CB_ControlMode_ItemIndex=1\n"
+    << "PageControl_ActivePage=FMain.TabSheet3\n";
+  if (!f.flush()) throw std::runtime_error("cannot write " + path);
+}
+
 void ReadConfigIni(const std::string& path, WorldConfig& w) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path);
@@ -102,8 +152,10 @@ void ReadConfigIni(const std::string& path, WorldConfig& w) {
   get("Edit_Thetaini_Text", w.start(2), kDegToRad);
 }
 
-DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, bool& status) {
+DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, bool& status,
+                           std::string* write_config) {
   DeviceOptions o;
+  o.world = DefaultWorld();
   help = false;
   status = true;
   std::vector<std::pair<std::string, std::string>> opts;
@@ -132,6 +184,8 @@ DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, boo
     }
     if (name == "--config")
       config = value;
+    else if (name == "--write-config" && write_config)
+      *write_config = value;
     else
       opts.emplace_back(name, value);
   }
@@ -244,6 +298,9 @@ Scanner (128000 baud, paced to 12.8 kB/s):
 
 Output:
   --link-dir DIR        make the links DIR/ttyBOARD and DIR/ttySCANNER
+  --write-config FILE   write a config.ini for Pellox that matches this robot (first-run
+                        set, beacons, geometry, ports on the links opened at start,
+                        go-to-pose mode) and end
   --truth FILE          write the true pose, "time_s,x_m,y_m,theta_rad", one line per report
   --no-status           no live status line on standard error
   --help                this text

@@ -211,7 +211,8 @@ TEST(Options, ConfigThenCommandLineAndClearErrors) {
   EXPECT_DOUBLE_EQ(o.world.posts[0].x, 1.5);
   EXPECT_DOUBLE_EQ(o.world.posts[0].y, 0.25);
   EXPECT_DOUBLE_EQ(o.world.posts[1].x, 0.1) << "the command line wins";
-  EXPECT_DOUBLE_EQ(o.world.posts[2].x, 0) << "another section's key is not read";
+  EXPECT_DOUBLE_EQ(o.world.posts[2].x, DefaultWorld().posts[2].x)
+      << "another section's key is not read";
   EXPECT_DOUBLE_EQ(o.world.ToMetres, 0.05);
   EXPECT_DOUBLE_EQ(o.world.WheelDist, 0.2);
   EXPECT_DOUBLE_EQ(o.world.OffsetAng, 10);
@@ -242,6 +243,23 @@ TEST(Options, ConfigThenCommandLineAndClearErrors) {
   }
   ParseOptions({"--help"}, help, status);
   EXPECT_TRUE(help);
+
+  // The window's config written for the emulated robot reads back as the same robot.
+  std::string write_to;
+  o = ParseOptions({"--beacon3", "0.7,-0.2", "--start", "0.1,0.2,30", "--link-dir", "/tmp/x",
+                    "--write-config", ini},
+                   help, status, &write_to);
+  ASSERT_EQ(write_to, ini);
+  WriteWindowConfig(ini, o);
+  WorldConfig back;
+  ReadConfigIni(ini, back);
+  EXPECT_DOUBLE_EQ(back.posts[2].x, 0.7);
+  EXPECT_DOUBLE_EQ(back.posts[2].y, -0.2);
+  EXPECT_LT((back.start - o.world.start).norm(), 1e-12);
+  std::ifstream f(ini);
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("EditSerialMotorsName_Text=/tmp/x/ttyBOARD\n"), std::string::npos);
+  EXPECT_NE(text.find("Ed_VMAX_Text="), std::string::npos) << "the first-run set";
 }
 
 }  // namespace
