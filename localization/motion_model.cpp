@@ -7,11 +7,11 @@
 
 namespace pellox {
 
-StepTravel WheelTravel(double left, double right, double ToMetres, double WheelDist) {
-  StepTravel t;
-  t.D = FCheck((left + right) * 0.5 * ToMetres);
-  t.Delta_Theta = FDiv((right - left) * ToMetres, WheelDist);
-  return t;
+StepTravel WheelStep(double left, double right, double ToMetres, double WheelDist) {
+  StepTravel s;
+  s.D = FCheck((left + right) * 0.5 * ToMetres);
+  s.Delta_Theta = FDiv((right - left) * ToMetres, WheelDist);
+  return s;
 }
 
 Pose3 MotionStep(const Pose3& X, double D, double Delta_Theta) {

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -68,9 +69,12 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--no-scan")) --i;
-    if (!std::strcmp(argv[i], "--cycles")) cycles = std::atol(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--soak")) soak_s = std::atol(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--screenshot")) screenshot = argv[i + 1];
+    if (!std::strcmp(argv[i], "--cycles"))
+      cycles = std::atol(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--soak"))
+      soak_s = std::atol(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--screenshot"))
+      screenshot = argv[i + 1];
   }
   if (cycles <= 0 && soak_s <= 0 && !screenshot) {
     std::fprintf(stderr,
@@ -122,7 +126,10 @@ int main(int argc, char** argv) {
     const int page = pages->indexOf(p);
     if (page >= 0) pages->setCurrentIndex(page);
   }
-  if (screenshot) {  // and the scan as a second picture, FILE-scan.png
+  if (screenshot) {  // and the scan as a second picture, FILE-scan.png, posts in reach
+    w.findChild<QLineEdit*>("Ed_MAX_DIST")
+        ->setText(QString::number(pellox::devices::kWindowMaxDist));
+    w.findChild<QPushButton*>("ToggleBox1")->toggle();
     WaitUntil([] { return false; }, 500);
     QString scan = shot;
     scan.insert(scan.endsWith(".png") ? scan.size() - 4 : scan.size(), "-scan");
@@ -136,19 +143,21 @@ int main(int argc, char** argv) {
       d.ClearLatencies();
       return 0;
     });
-    if (!WaitUntil([&] {
-          return dev.With([](Devices& d) { return d.Latencies().size(); }) >=
-                 static_cast<size_t>(cycles);
-        },
-        static_cast<int>(cycles * 50 * 2 + 10000)))
+    if (!WaitUntil(
+            [&] {
+              return dev.With([](Devices& d) { return d.Latencies().size(); }) >=
+                     static_cast<size_t>(cycles);
+            },
+            static_cast<int>(cycles * 50 * 2 + 10000)))
       return Fail("not enough cycles");
     const std::vector<double> lat = dev.With([](Devices& d) { return d.Latencies(); });
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("cycles %zu  p50 %.0f us  p90 %.0f us  p99 %.0f us  max %.0f us  "
-                "(scanner %.1f kB/s, %llu revolutions)\n",
-                lat.size(), Percentile(lat, 0.5), Percentile(lat, 0.9), Percentile(lat, 0.99),
-                Percentile(lat, 1.0), (w.Lidar().RxBytes - scanner_bytes0) / s / 1000,
-                static_cast<unsigned long long>(w.Lidar().Revolutions));
+    std::printf(
+        "cycles %zu  p50 %.0f us  p90 %.0f us  p99 %.0f us  max %.0f us  "
+        "(scanner %.1f kB/s, %llu revolutions)\n",
+        lat.size(), Percentile(lat, 0.5), Percentile(lat, 0.9), Percentile(lat, 0.99),
+        Percentile(lat, 1.0), (w.Lidar().RxBytes - scanner_bytes0) / s / 1000,
+        static_cast<unsigned long long>(w.Lidar().Revolutions));
   }
 
   if (soak_s > 0) {
@@ -183,13 +192,14 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(board_out),
                 static_cast<unsigned long long>(w.Motors().RxBytes()),
                 static_cast<unsigned long long>(w.Motors().decoder().dropped()));
-    std::printf("scanner: sent %llu B, window counted %llu B, dropped %llu, %llu packets, "
-                "%llu revolutions\n",
-                static_cast<unsigned long long>(scanner_out),
-                static_cast<unsigned long long>(w.Lidar().RxBytes),
-                static_cast<unsigned long long>(w.Lidar().DroppedBytes),
-                static_cast<unsigned long long>(w.Lidar().Packets),
-                static_cast<unsigned long long>(w.Lidar().Revolutions));
+    std::printf(
+        "scanner: sent %llu B, window counted %llu B, dropped %llu, %llu packets, "
+        "%llu revolutions\n",
+        static_cast<unsigned long long>(scanner_out),
+        static_cast<unsigned long long>(w.Lidar().RxBytes),
+        static_cast<unsigned long long>(w.Lidar().DroppedBytes),
+        static_cast<unsigned long long>(w.Lidar().Packets),
+        static_cast<unsigned long long>(w.Lidar().Revolutions));
     std::printf("reports %llu, cycles %ld, answers L %llu R %llu out of order %llu, stops %llu\n",
                 static_cast<unsigned long long>(reports), cycles_run,
                 static_cast<unsigned long long>(a.left), static_cast<unsigned long long>(a.right),

@@ -47,7 +47,7 @@ std::string BoardEmulator::Report() {
   const double turn_right = speed_right_ * scale;
   // The ground moves by the wheels' turn times the slip factor...
   const StepTravel t =
-      WheelTravel(turn_left * opt_.slip, turn_right * opt_.slip, world_.ToMetres, world_.WheelDist);
+      WheelStep(turn_left * opt_.slip, turn_right * opt_.slip, world_.ToMetres, world_.WheelDist);
   truth_ = MotionStep(truth_, t.D, t.Delta_Theta);
   // ...the encoders count the turn, with their noise (both draws taken every report).
   wheel_left_ += turn_left + noise_.Gauss(opt_.encoder_noise);

@@ -133,12 +133,14 @@ void Devices::Step(int max_wait_ms) {
       next_burst_ = now;
       credit_ = 0;
     }
-    const double rev_period = 1.0 / std::max(opt_.scanner.rev_hz, 0.1);
-    if (now >= next_rev_ && scanner_out_.size() < 4096) {
-      scanner_out_ += scanner_.Revolution(board_.Truth());
-      scanner_count_.frames_out += static_cast<uint64_t>(scanner_.PacketsPerRevolution());
-      next_rev_ += rev_period;
-      if (now - next_rev_ > rev_period) next_rev_ = now + rev_period;
+    // Packet by packet at the sweep's pace, each from the truth of its moment.
+    const double packet_period =
+        1.0 / std::max(opt_.scanner.rev_hz, 0.1) / scanner_.PacketsPerRevolution();
+    while (now >= next_rev_ && scanner_out_.size() < 1024) {
+      scanner_out_ += scanner_.NextPacket(board_.Truth());
+      ++scanner_count_.frames_out;
+      next_rev_ += packet_period;
+      if (now - next_rev_ > 10 * packet_period) next_rev_ = now + packet_period;
     }
     credit_ = std::min(credit_ + (now - last_pace_) * kWireBytesPerSecond, kWireBytesPerSecond);
     last_pace_ = now;

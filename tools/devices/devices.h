@@ -102,7 +102,7 @@ class Devices {
 
   Clock::time_point start_;
   double next_report_ = 0;  // s since start
-  double next_rev_ = 0;     // s
+  double next_rev_ = 0;     // s: the next packet of the sweep is due
   double last_pace_ = 0;    // s: scanner credit last topped up
   double credit_ = 0;       // scanner bytes the wire may carry now
   double next_burst_ = 0;   // s

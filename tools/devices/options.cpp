@@ -62,11 +62,11 @@ double NonNegative(const std::string& what, const std::string& text) {
 
 WorldConfig DefaultWorld() {
   WorldConfig w;
-  // Around the first run's path from (0, 0, 0°) to (1 m, 0.5 m, 90°), within the scan
-  // processing's 0.95 m reach somewhere on the way.
-  w.posts = {Post{0.5, -0.45, 0.03}, Post{1.5, 0.4, 0.03}, Post{0.4, 0.8, 0.03}};
-  const char* keys[3][2] = {{"Beacon1_X", "Beacon1_Y"}, {"Beacon2_X", "Beacon2_Y"},
-                            {"Beacon3_X", "Beacon3_Y"}};
+  // Without first-run beacons: around the first run's path from (0, 0, 0°) to (1 m,
+  // 0.5 m, 90°).
+  w.posts = {Post{-0.5, 1.5, 0.03}, Post{2.5, 1.5, 0.03}, Post{1, -1.5, 0.03}};
+  const char* keys[3][2] = {
+      {"Beacon1_X", "Beacon1_Y"}, {"Beacon2_X", "Beacon2_Y"}, {"Beacon3_X", "Beacon3_Y"}};
   for (const BoxText& b : FirstRunDefaults()) {
     for (int i = 0; i < 3; ++i) {
       for (int k = 0; k < 2; ++k) {

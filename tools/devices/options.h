@@ -13,6 +13,10 @@ namespace pellox::devices {
 // or the key whose value is not a number.
 void ReadConfigIni(const std::string& path, WorldConfig& w);
 
+// A "Max. dist." (m) that reaches the first-run beacons from anywhere in the default room
+// (the design-time 0.95 m reaches none of them).
+inline constexpr double kWindowMaxDist = 3.0;
+
 // A config.ini for the window that matches the emulated robot: the first-run parameter set,
 // the beacons, Meters/tick, Wheel Dist., Offset Ang. and initial pose of `o`, both ports on
 // the links in `o.link_dir` opened at start ("Auto Open"), go-to-pose mode, and the

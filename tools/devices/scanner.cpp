@@ -60,44 +60,53 @@ double ScannerEmulator::SampleDistance(const Pose3& truth, double raw_deg) const
   return D;
 }
 
-std::string ScannerEmulator::Revolution(const Pose3& truth) {
+std::string ScannerEmulator::NextPacket(const Pose3& truth) {
   std::string out;
   const double step = 360.0 / packets_;
   const int N = opt_.per_packet;
   std::vector<uint16_t> words(N);
-  for (int p = 0; p < packets_; ++p) {
-    const double start = p * step;
-    const double end = p + 1 == packets_ ? 0.0 : (p + 1) * step;  // the last one crosses zero
-    // The decoder's angles are those of the words, so the samples follow the words too.
-    const double start_q = (AngleWord(start) >> 1) / 64.0;
-    double end_q = (AngleWord(end) >> 1) / 64.0;
-    if (end_q < start_q) end_q += 360;
-    for (int i = 0; i < N; ++i) {
-      const double raw = start_q + i * (end_q - start_q) / N;
-      double D = SampleDistance(truth, raw);
-      // Range noise on returns only; every draw is taken, so the sequence does not depend
-      // on what the scanner sees.
-      const double n = noise_.Gauss(opt_.range_noise);
-      if (D > 0) D = std::max(1.0, D + n);
-      words[i] = SampleWord(D);
-    }
-    // Hostile variants; their draws are taken only when asked for, so a clean stream stays
-    // the same whatever the build of these options.
-    if (opt_.junk > 0 && noise_.Uniform() < opt_.junk) {
-      const int n = 1 + static_cast<int>(noise_.Uniform() * 64);
-      for (int k = 0; k < n; ++k) out.push_back(static_cast<char>(noise_.Uniform() * 256));
-    }
-    int count = -1;
-    if (opt_.oversize > 0 && noise_.Uniform() < opt_.oversize)
-      count =
-          kMaxPacketSamples + 1 + static_cast<int>(noise_.Uniform() * (255 - kMaxPacketSamples));
-    std::string packet =
-        ScanPacket(AngleWord(start), AngleWord(end), words, static_cast<uint8_t>(p & 1), count, 0);
-    if (opt_.truncate > 0 && noise_.Uniform() < opt_.truncate)
-      packet.resize(1 + static_cast<size_t>(noise_.Uniform() * (packet.size() - 1)));
-    out += packet;
+  const int p = next_packet_;
+  const double start = p * step;
+  const double end = p + 1 == packets_ ? 0.0 : (p + 1) * step;  // the last one crosses zero
+  // The decoder's angles are those of the words, so the samples follow the words too.
+  const double start_q = (AngleWord(start) >> 1) / 64.0;
+  double end_q = (AngleWord(end) >> 1) / 64.0;
+  if (end_q < start_q) end_q += 360;
+  for (int i = 0; i < N; ++i) {
+    const double raw = start_q + i * (end_q - start_q) / N;
+    double D = SampleDistance(truth, raw);
+    // Range noise on returns only; every draw is taken, so the sequence does not depend on
+    // what the scanner sees.
+    const double n = noise_.Gauss(opt_.range_noise);
+    if (D > 0) D = std::max(1.0, D + n);
+    words[i] = SampleWord(D);
   }
-  ++revolutions_;
+  // Hostile variants; their draws are taken only when asked for, so a clean stream stays
+  // the same whatever the build of these options.
+  if (opt_.junk > 0 && noise_.Uniform() < opt_.junk) {
+    const int n = 1 + static_cast<int>(noise_.Uniform() * 64);
+    for (int k = 0; k < n; ++k) out.push_back(static_cast<char>(noise_.Uniform() * 256));
+  }
+  int count = -1;
+  if (opt_.oversize > 0 && noise_.Uniform() < opt_.oversize)
+    count = kMaxPacketSamples + 1 + static_cast<int>(noise_.Uniform() * (255 - kMaxPacketSamples));
+  std::string packet =
+      ScanPacket(AngleWord(start), AngleWord(end), words, static_cast<uint8_t>(p & 1), count, 0);
+  if (opt_.truncate > 0 && noise_.Uniform() < opt_.truncate)
+    packet.resize(1 + static_cast<size_t>(noise_.Uniform() * (packet.size() - 1)));
+  out += packet;
+  if (++next_packet_ == packets_) {
+    next_packet_ = 0;
+    ++revolutions_;
+  }
+  return out;
+}
+
+std::string ScannerEmulator::Revolution(const Pose3& truth) {
+  std::string out;
+  do {
+    out += NextPacket(truth);
+  } while (next_packet_ != 0);
   return out;
 }
 

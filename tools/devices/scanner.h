@@ -48,8 +48,11 @@ class ScannerEmulator {
     started_ = false;
     after_a5_ = false;
   }
-  // One revolution seen from `truth` (packets from raw angle 0 round to the one that
-  // crosses zero), hostile packets included as the options say.
+  // The next packet of the sweep seen from `truth` (the scanner sweeps while the robot
+  // moves, so each packet is taken at its own time), hostile variants included as the
+  // options say. Packets run from raw angle 0 round to the one that crosses zero.
+  std::string NextPacket(const Pose3& truth);
+  // The rest of the revolution under way (a whole one from its start) seen from `truth`.
   std::string Revolution(const Pose3& truth);
 
   int SamplesPerRevolution() const { return samples_; }
@@ -70,6 +73,7 @@ class ScannerEmulator {
   bool after_a5_ = false;
   uint64_t revolutions_ = 0;
   uint64_t commands_ = 0;
+  int next_packet_ = 0;
 };
 
 }  // namespace pellox::devices

@@ -9,9 +9,10 @@
 
 namespace pellox::devices {
 
+// The default room holds the first-run beacons with half a metre to spare from every wall.
 struct Room {
-  double xmin = -1, xmax = 2.5;  // m, world frame
-  double ymin = -1, ymax = 2;    // m
+  double xmin = -1.5, xmax = 3.5;  // m, world frame
+  double ymin = -2.5, ymax = 2.5;  // m
 };
 
 struct Post {

@@ -168,7 +168,7 @@ TEST(Board, WheelFramesMoveTheTruthAndTheReportsCarryTheTicks) {
     link.ReceiveData(board.Report());
     EXPECT_EQ(st.OdoLeft, 3);
     EXPECT_EQ(st.OdoRight, 5);
-    const StepTravel t = WheelTravel(3, 5, w.ToMetres, w.WheelDist);
+    const StepTravel t = WheelStep(3, 5, w.ToMetres, w.WheelDist);
     expect = MotionStep(expect, t.D, t.Delta_Theta);
   }
   EXPECT_EQ(cycles, 10);

@@ -1,6 +1,7 @@
 // The real window in real-robot mode against the emulated board and scanner on
 // pseudo-terminals: a go-to-pose to the end, an unplugged device, a hostile scanner.
 #include <QComboBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <algorithm>
 #include <cmath>
@@ -11,11 +12,13 @@
 #include "app/widgets/link_health.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
+#include "control/cycle_record.h"
 #include "lidar/lidar_link.h"
 #include "motors/motor_link.h"
 #include "tests/app/window/window_fixture.h"
 #include "tests/support/qt_gtest_main.h"
 #include "tools/devices/devices.h"
+#include "tools/devices/options.h"
 
 PELLOX_QT_GTEST_MAIN(QApplication)
 
@@ -84,7 +87,11 @@ class DevicesWindowTest : public WindowTest {
 };
 
 TEST_F(DevicesWindowTest, GoToPoseOfTheFirstRunSetEndsInStopOnTheTruth) {
+  // The first-run set drives at 2.5 m/s and turns at 8 rad/s: a revolution of the scanner
+  // (1/7 s) is then far from one pose, so its beacons are left out of reach (the design-time
+  // "Max. dist.") and the run goes on odometry, which the board reports exactly here.
   TFMain& w = OpenOnDevices();
+  ASSERT_LT(w.State().MAX_DIST, 1.0);
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);  // go-to-pose
   Click("Butt_StartMotion");
   ASSERT_TRUE(w.State().Do_Control);
@@ -100,6 +107,7 @@ TEST_F(DevicesWindowTest, GoToPoseOfTheFirstRunSetEndsInStopOnTheTruth) {
   EXPECT_LT(std::fabs(NormalizeAngle(truth(2) - st.ThetaDest * kDegToRad)), st.TOL_FINTHETA)
       << truth.transpose();
   EXPECT_TRUE(w.Errors().LastMessage().isEmpty()) << w.Errors().LastMessage().toStdString();
+  EXPECT_LT(Dist(st.Xr.GetV(0, 0) - truth(0), st.Xr.GetV(1, 0) - truth(1)), 0.01);
 
   // Every cycle (one per paired "r" report while motion was on) answered with "L" then "R".
   const devices::AnswerCheck a = Answers();
@@ -135,6 +143,41 @@ TEST_F(DevicesWindowTest, GoToPoseOfTheFirstRunSetEndsInStopOnTheTruth) {
   scanner_line->Refresh();
   EXPECT_EQ(scanner_line->Counts().bytes, w.Lidar().RxBytes);
   EXPECT_TRUE(scanner_line->text().startsWith("Scanner: ")) << scanner_line->text().toStdString();
+}
+
+TEST_F(DevicesWindowTest, TheScannersBeaconsCorrectAnEstimateThatStartedWrong) {
+  // The robot stands at the first-run start; the operator's initial pose is 12 cm and 6°
+  // off. With the posts in reach, every revolution's beacons pull the estimate onto the
+  // truth: scanner offset, range offset, angle sense and correction all agree end to end.
+  TFMain& w = OpenOnDevices([](devices::DeviceOptions& o) { o.scanner.range_noise = 5; });
+  Edit("Ed_MAX_DIST")->setText(QString::number(devices::kWindowMaxDist));
+  Get<QPushButton>("ToggleBox1")->toggle();
+  ASSERT_EQ(w.State().MAX_DIST, devices::kWindowMaxDist);
+  Edit("Edit_Xini")->setText("0.1");
+  Edit("Edit_Yini")->setText("-0.07");
+  Edit("Edit_Thetaini")->setText("6");
+  Click("Button_reset_all");
+  int fused = 0;
+  QObject::connect(&w, &TFMain::CycleDone, [&](const CycleRecord& r) { fused += r.NB; });
+  // Manual mode with both stages at rest: the cycle runs on every report, the robot stands.
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
+  for (const char* box : {"Ed_VlinManual", "Ed_OmegaManual", "Ed_VlinManual1", "Ed_OmegaManual1"})
+    Edit(box)->setText("0");
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(w.State().Do_Control);
+  const Pose3 truth = dev_->With([](Devices& d) { return d.Truth(); });
+  const TState& st = w.State();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return fused >= 9 &&
+               Dist(st.Xr.GetV(0, 0) - truth(0), st.Xr.GetV(1, 0) - truth(1)) < 0.02 &&
+               std::fabs(NormalizeAngle(st.Xr.GetV(2, 0) - truth(2))) < 1 * kDegToRad;
+      },
+      20000))
+      << "fused " << fused << ", estimate " << st.Xr.GetV(0, 0) << " " << st.Xr.GetV(1, 0) << " "
+      << st.Xr.GetV(2, 0) * kRadToDeg << "°";
+  EXPECT_TRUE(w.Errors().LastMessage().isEmpty()) << w.Errors().LastMessage().toStdString();
+  Click("Butt_StartMotion");
 }
 
 TEST_F(DevicesWindowTest, UnpluggedBoardIsReportedOnceAndTheRunGoesOnAfterReopening) {
