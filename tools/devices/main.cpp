@@ -59,6 +59,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    // Before the paths are printed: a script may signal as soon as it has read them.
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+
     Devices devices(options);
     std::printf("board: %s\nscanner: %s\n", devices.SlavePath(Devices::Which::kBoard).c_str(),
                 devices.SlavePath(Devices::Which::kScanner).c_str());
@@ -68,11 +74,6 @@ int main(int argc, char** argv) {
                   devices.Path(Devices::Which::kScanner).c_str());
     }
     std::fflush(stdout);
-
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
 
     const bool tty = ::isatty(STDERR_FILENO);
     auto last_status = std::chrono::steady_clock::now();
