@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -92,6 +93,16 @@ void TFMain::FormCreate() {
   for (int i = 0; i < static_cast<int>(Display::kCount); ++i) {
     display_edits_[i] = findChild<QLineEdit*>(Name(static_cast<Display>(i)));
     display_labels_[i] = findChild<QLabel*>(Name(static_cast<Display>(i)));
+  }
+  // A label whose size may follow its text asks the whole window for a new layout at every
+  // change (a few hundred microseconds on the GUI thread, more under load): the displays
+  // among the labels get a fixed size, wide enough for any number they show.
+  for (QLabel* l : display_labels_) {
+    if (!l) continue;
+    const QSize hint = l->sizeHint();
+    l->setFixedSize(std::max({l->minimumWidth(), hint.width(),
+                              l->fontMetrics().horizontalAdvance(QStringLiteral("-0.00000e+000"))}),
+                    hint.height());
   }
   for (int i = 0; i < static_cast<int>(GridId::kCount); ++i)
     grids_.emplace_back(findChild<QTableWidget*>(Name(static_cast<GridId>(i))));
