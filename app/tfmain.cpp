@@ -413,7 +413,12 @@ void TFMain::TimerSendTimer() {
 
 bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
 
-void TFMain::ControlLoop() { core_->ControlLoop(); }
+void TFMain::ControlLoop() {
+  core_->ControlLoop();
+  // The wheel commands are out: a waiting scan picture is shown now, well before the board's
+  // next report.
+  ui_->Chart->ShowReadyFrame();
+}
 
 void TFMain::TimerControlLoopTimer() { ControlLoop(); }
 
@@ -441,6 +446,7 @@ void TFMain::Butt_StartMotionClick() {
     st_.Do_Control = true;
   }
 
+  ui_->Chart->SetFrameHold(st_.Do_Control);
   if (MotionOn()) {
     ui_->CB_Simulation->setEnabled(false);
     try {
@@ -449,6 +455,7 @@ void TFMain::Butt_StartMotionClick() {
       // A box without a number: motion goes back off and the box gets the focus, so the
       // operator sees which one it is.
       st_.Do_Control = false;
+      ui_->Chart->SetFrameHold(false);
       TimerControlLoop.stop();
       ui_->ShapeOnMotion->SetBrushColor(kRed);
       ui_->CB_Simulation->setEnabled(true);

@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
@@ -49,6 +50,13 @@ class ScanChart : public QWidget {
   // area inside the axes. Both follow the current points and size.
   QPointF MapToWidget(double x, double y) const;
   QRect PlotRect() const;
+
+  // While held (the real robot's control cycle running), a finished picture goes on screen
+  // only at ShowReadyFrame, which the window calls right after each cycle, so its repaint
+  // never stands in the way of the board's next report; at most `kMaxHoldMs` later anyway.
+  void SetFrameHold(bool on);
+  void ShowReadyFrame();
+  static constexpr int kMaxHoldMs = 100;
 
   // The picture on screen shows the current points and settings. A chart that is not visible
   // draws on the GUI thread when painted (a grab, a screenshot), so it is current at once.
@@ -129,4 +137,6 @@ class ScanChart : public QWidget {
   QImage ready_;
   uint64_t ready_gen_ = 0;
   std::atomic<bool> ready_posted_{false};
+  bool hold_ = false;
+  QTimer hold_timer_;  // shows a held picture when no cycle came for kMaxHoldMs
 };
