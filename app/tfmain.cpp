@@ -273,6 +273,24 @@ std::string TFMain::Text(Box b) const {
 int TFMain::ControlModeIndex() const { return ui_->CB_ControlMode->currentIndex(); }
 
 void TFMain::Show(Display d, const std::string& text) {
+  if (in_cycle_) {  // shown once the wheel commands are out
+    const auto i = static_cast<size_t>(d);
+    deferred_[i] = text;
+    deferred_set_[i] = true;
+    return;
+  }
+  ShowNow(d, text);
+}
+
+void TFMain::ShowDeferred() {
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    if (!deferred_set_[i]) continue;
+    deferred_set_[i] = false;
+    ShowNow(static_cast<Display>(i), deferred_[i]);
+  }
+}
+
+void TFMain::ShowNow(Display d, const std::string& text) {
   const QString t = QString::fromStdString(text);
   if (QLineEdit* e = display_edits_[static_cast<size_t>(d)]) {
     if (e->text() != t) e->setText(t);
@@ -414,7 +432,19 @@ void TFMain::TimerSendTimer() {
 bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
 
 void TFMain::ControlLoop() {
-  core_->ControlLoop();
+  {
+    // The displays a cycle writes are shown when it ends (also when it fails), so that no
+    // widget work stands between the board's report and the wheel commands.
+    struct Deferral {
+      TFMain& w;
+      ~Deferral() {
+        w.in_cycle_ = false;
+        w.ShowDeferred();
+      }
+    } deferral{*this};
+    in_cycle_ = true;
+    core_->ControlLoop();
+  }
   // The wheel commands are out: a waiting scan picture is shown now, well before the board's
   // next report.
   ui_->Chart->ShowReadyFrame();

@@ -125,6 +125,8 @@ class TFMain : public QMainWindow, public Console {
   void Cb_LogToFileChange();
   void ControlLoop();
   bool MotionOn() const;
+  void ShowNow(Display d, const std::string& text);
+  void ShowDeferred();
 
   std::unique_ptr<Ui::TFMain> ui_;
   TState st_;
@@ -143,7 +145,10 @@ class TFMain : public QMainWindow, public Console {
   BoundedLog log_;
   bool shown_once_ = false;
   bool closed_ = false;
-  QString failed_box_;  // the parameter box that stopped the last ReadSettings
+  QString failed_box_;     // the parameter box that stopped the last ReadSettings
+  bool in_cycle_ = false;  // a control cycle runs: displays wait for its end
+  std::array<std::string, static_cast<size_t>(Display::kCount)> deferred_;
+  std::array<bool, static_cast<size_t>(Display::kCount)> deferred_set_{};
 
   std::array<QCheckBox*, static_cast<size_t>(Switch::kCount)> switches_{};
   std::array<QLineEdit*, static_cast<size_t>(Box::kCount)> boxes_{};
