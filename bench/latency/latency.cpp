@@ -47,7 +47,7 @@ constexpr const char* kUsage =
     "usage: bench_latency [--cycles N] [--period-ms P] [--scanner silent|stream]\n"
     "                     [--page trajectory|lidarscan] [--profile]\n"
     "  --cycles N      control cycles to time (default 2000)\n"
-    "  --period-ms P   the board waits for each answer, then P ms plus a random 0..P ms\n"
+    "  --period-ms P   the board waits for each answer, then P ms plus a random 0..P/5 ms\n"
     "                  before its next report (default 2; the real board reports every 50)\n"
     "  --scanner       silent (default): no scanner; stream: a second process plays the\n"
     "                  scanner at its wire rate (12.8 kB/s, 1440-sample revolutions)\n"
@@ -387,7 +387,8 @@ int main(int argc, char** argv) {
     std::string buf;
     char frame[8];
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> jitter_us(0, period_ms * 1000);
+    // The jitter keeps the reports out of lock-step with the scanner's packets.
+    std::uniform_int_distribution<int> jitter_us(0, period_ms * 200);
     // Let the scanner stream for a while before timing; then the reference pair, which only
     // stores the readings.
     std::this_thread::sleep_for(std::chrono::milliseconds(stream ? 1500 : 100));
