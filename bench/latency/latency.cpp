@@ -75,9 +75,10 @@ bool WriteAll(int fd, const char* s, size_t n) {
   return true;
 }
 
-// Reads from the master until an "R" frame has come whole or 1 s passed.
+// Reads from the master until an "R" frame has come whole or 10 s passed (a loaded machine
+// can stall a process for a second).
 bool ReadUntilRightFrame(int fd, std::string& buf) {
-  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
     const size_t r = buf.find('R');
     if (r != std::string::npos && buf.size() >= r + 5) {
@@ -122,11 +123,18 @@ bool ReadUntilRightFrame(int fd, std::string& buf) {
 // One event handled on the GUI thread.
 struct EventRecord {
   int64_t start_ns, end_ns;  // steady clock
+  int64_t cpu_ns;            // GUI thread's CPU time spent on it (not waiting, not preempted)
   const char* cls;           // receiver's class
   int type;                  // QEvent::Type
   int fd;                    // socket notifiers: the descriptor; else -1
   int depth;                 // 0: straight from the event loop
 };
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -147,12 +155,13 @@ class TimedApplication : public QApplication {
     if (event->type() == QEvent::SockAct)
       if (auto* n = qobject_cast<QSocketNotifier*>(receiver)) fd = static_cast<int>(n->socket());
     const size_t i = records_.size();
-    records_.push_back({NowNs(), 0, receiver->metaObject()->className(),
+    records_.push_back({NowNs(), 0, ThreadCpuNs(), receiver->metaObject()->className(),
                         static_cast<int>(event->type()), fd, depth_});
     ++depth_;
     const bool r = QApplication::notify(receiver, event);
     --depth_;
     records_[i].end_ns = NowNs();
+    records_[i].cpu_ns = ThreadCpuNs() - records_[i].cpu_ns;
     return r;
   }
   // Called from any thread; the GUI thread sees the change at its next event.
@@ -198,7 +207,7 @@ void PrintProfile(const std::vector<EventRecord>& recs, const std::vector<Cycle>
     }
     return k;
   };
-  std::map<std::string, std::vector<double>> by_kind, nested;
+  std::map<std::string, std::vector<double>> by_kind, by_kind_cpu, nested;
   std::vector<const EventRecord*> top;
   std::vector<double> flush;  // window repaints less the paint events inside them
   for (size_t i = 0; i < recs.size(); ++i) {
@@ -209,6 +218,7 @@ void PrintProfile(const std::vector<EventRecord>& recs, const std::vector<Cycle>
     if (e.depth != 0) continue;
     top.push_back(&e);
     by_kind[kind(e)].push_back(us);
+    by_kind_cpu[kind(e)].push_back(static_cast<double>(e.cpu_ns) / 1e3);
     if (e.type == QEvent::UpdateRequest) {
       double painted = 0;
       for (size_t j = i + 1; j < recs.size() && recs[j].start_ns < e.end_ns; ++j)
@@ -228,7 +238,8 @@ void PrintProfile(const std::vector<EventRecord>& recs, const std::vector<Cycle>
                   Pct(v, 0.99), rows[i].first);
     }
   };
-  table("Top-level GUI-thread work by receiver class and event type", by_kind, 14);
+  table("Top-level GUI-thread work by receiver class and event type, wall clock", by_kind, 14);
+  table("The same in the GUI thread's CPU time (without waits and preemption)", by_kind_cpu, 14);
   table("Events inside them (paint events of each widget class, ...)", nested, 14);
   if (!flush.empty())
     std::printf(
