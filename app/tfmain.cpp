@@ -432,6 +432,7 @@ void TFMain::TimerSendTimer() {
 bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
 
 void TFMain::ControlLoop() {
+  CycleRecord record;
   {
     // The displays a cycle writes are shown when it ends (also when it fails), so that no
     // widget work stands between the board's report and the wheel commands.
@@ -443,11 +444,18 @@ void TFMain::ControlLoop() {
       }
     } deferral{*this};
     in_cycle_ = true;
-    core_->ControlLoop();
+    try {
+      record = core_->ControlLoop();
+    } catch (const EMotionStopped&) {
+      // A number out of range: the core has sent the stop frame; motion goes off too.
+      if (MotionOn()) Butt_StartMotionClick();
+      throw;
+    }
   }
   // The wheel commands are out: a waiting scan picture is shown now, well before the board's
   // next report.
   ui_->Chart->ShowReadyFrame();
+  emit CycleDone(record);
 }
 
 void TFMain::TimerControlLoopTimer() { ControlLoop(); }
