@@ -106,6 +106,7 @@ void TFMain::FormCreate() {
   }
   for (int i = 0; i < static_cast<int>(GridId::kCount); ++i)
     grids_.emplace_back(findChild<QTableWidget*>(Name(static_cast<GridId>(i))));
+  for (TableGrid& g : grids_) deferred_grids_.emplace_back(g);
 
   ui_->MemoDebug->setPlainText(MemoText(log_.Text()));
   ui_->MemoDebugMotors->setMaximumBlockCount(kMotorMemoMaxLines);
@@ -283,6 +284,7 @@ void TFMain::Show(Display d, const std::string& text) {
 }
 
 void TFMain::ShowDeferred() {
+  for (DeferredGrid& g : deferred_grids_) g.Apply();
   for (size_t i = 0; i < deferred_.size(); ++i) {
     if (!deferred_set_[i]) continue;
     deferred_set_[i] = false;
@@ -299,7 +301,11 @@ void TFMain::ShowNow(Display d, const std::string& text) {
   }
 }
 
-GridAccess& TFMain::Grid(GridId g) { return grids_[static_cast<size_t>(g)]; }
+GridAccess& TFMain::Grid(GridId g) {
+  // During a cycle, a grid's new cells wait for its end like the displays.
+  if (in_cycle_) return deferred_grids_[static_cast<size_t>(g)];
+  return grids_[static_cast<size_t>(g)];
+}
 
 void TFMain::Log(const std::string& mess) {
   // The text is kept exactly at every call; the memo shows it at most every 50 ms, so a

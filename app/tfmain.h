@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "app/deferred_grid.h"
 #include "app/table_grid.h"
 #include "common/bounded_log.h"
 #include "common/console.h"
@@ -160,6 +161,7 @@ class TFMain : public QMainWindow, public Console {
   std::array<QLineEdit*, static_cast<size_t>(Display::kCount)> display_edits_{};
   std::array<QLabel*, static_cast<size_t>(Display::kCount)> display_labels_{};
   std::vector<TableGrid> grids_;
+  std::vector<DeferredGrid> deferred_grids_;  // refer to grids_, which no longer grows
 };
 
 }  // namespace pellox

@@ -65,7 +65,7 @@ ScanChart::~ScanChart() {
     stop_ = true;
   }
   wake_.notify_one();
-  if (worker_.joinable()) worker_.join();
+  if (worker_) worker_->wait();
 }
 
 void ScanChart::SetPoints(const pellox::ChartPoint* pts, size_t n) {
@@ -507,9 +507,10 @@ void ScanChart::Submit() {
     has_pending_ = true;  // a picture not yet started is simply replaced
   }
   submitted_gen_ = generation_;
-  if (!worker_.joinable()) {
+  if (!worker_) {
     renderer_ = std::make_unique<Renderer>();
-    worker_ = std::thread([this] { WorkerLoop(); });
+    worker_.reset(QThread::create([this] { WorkerLoop(); }));
+    worker_->start();
   }
   wake_.notify_one();
 }

@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/console.h"
@@ -128,7 +128,7 @@ class ScanChart : public QWidget {
 
   // The drawing thread and its hand-over, guarded by mutex_.
   std::unique_ptr<Renderer> renderer_;
-  std::thread worker_;
+  std::unique_ptr<QThread> worker_;  // a Qt thread: its font caches end with it
   std::mutex mutex_;
   std::condition_variable wake_;
   RenderInput pending_;

@@ -123,8 +123,9 @@ TEST_F(ScanChartTest, ShowPointsPutsACircleAtEveryPoint) {
 TEST_F(ScanChartTest, OnScreenThePictureComesFromTheDrawingThreadAndFollowsEveryChange) {
   // Shown, the chart draws on its own thread; the picture on screen catches up with each
   // change (points, markers) and then shows exactly what a hidden chart draws.
+  chart.setAttribute(Qt::WA_DontShowOnScreen);  // shown for the widget, no window needed
   chart.show();
-  ASSERT_TRUE(pellox::test::WaitUntil([&] { return chart.isVisible(); }, 5000));
+  ASSERT_TRUE(chart.isVisible());
   ScanChart hidden;
   hidden.resize(chart.size());
   const ChartPoint first[] = {{0, 0}, {10, 10}, {20, 0}};

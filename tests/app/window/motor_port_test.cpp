@@ -163,14 +163,14 @@ TEST_F(MotorPortTest, TheWheelPairLeavesBeforeAnyDisplayAndAFailingCycleStillSho
   EXPECT_NE(x->text(), x_before);
   EXPECT_EQ(Get<QLabel>("Lb_time")->text(), "0.05");
 
-  // A cycle that fails half-way (a manual speed that is no number) sends no wheel pair, is
-  // reported, and still shows what it did before the failure: the time went on.
+  // A cycle that fails half-way (a manual speed that is no number) sends the stop frame
+  // instead of a wheel pair, is reported, and still shows what it did before the failure:
+  // the time went on.
   Edit("Ed_VlinManual")->setText("abc");
   ASSERT_TRUE(pty_.WriteMaster("lFFECr0014"));
   EXPECT_TRUE(WaitUntil([&] { return Get<QLabel>("Lb_time")->text() == "0.1"; }, 3000));
   EXPECT_EQ(w.Errors().LastMessage(), "\"abc\" is an invalid float");
-  got_ += pty_.ReadMaster();
-  EXPECT_EQ(got_, "");
+  EXPECT_EQ(Receive(5), "S0000");
   Edit("Ed_VlinManual")->setText("10");
   ASSERT_TRUE(pty_.WriteMaster("lFFE2r001E"));
   EXPECT_EQ(Receive(10).substr(5, 1), "R");
