@@ -19,6 +19,7 @@
 #include "app/serial/serial_port.h"
 #include "app/settings/grid_file.h"
 #include "app/settings/property_storage.h"
+#include "app/widgets/link_health.h"
 #include "app/widgets/shape.h"
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
@@ -117,6 +118,29 @@ void TFMain::FormCreate() {
       [this](const std::exception& e) { ReportError(QString::fromUtf8(e.what())); });
   lidar_ = std::make_unique<LidarLink>(st_, *this);
   scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
+
+  // Each link's health where the operator sees it: bytes, decoded, dropped, last byte.
+  for (auto* health :
+       {new LinkHealth(
+            QStringLiteral("Scanner"), QStringLiteral("pk"),
+            [this] {
+              return LinkCounts{lidar_->RxBytes, lidar_->Packets, lidar_->DroppedBytes};
+            },
+            this),
+        new LinkHealth(
+            QStringLiteral("Board"), QStringLiteral("fr"),
+            [this] {
+              return LinkCounts{motors_->RxBytes(), motors_->decoder().frames(),
+                                motors_->decoder().dropped()};
+            },
+            this)}) {
+    // A fixed size, wide enough for the longest line: a new count repaints the line only
+    // and never relayouts the window while a board report may be waiting.
+    health->setFixedSize(health->fontMetrics().horizontalAdvance(QStringLiteral(
+                             "Scanner: 999.9 M B, 999.9 M pk, 999.9 M dropped, last 99999.9 s ")),
+                         health->sizeHint().height());
+    statusBar()->addPermanentWidget(health);
+  }
 
   serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
   serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);
