@@ -85,7 +85,8 @@ class TFMain : public QMainWindow, public Console {
   void FormCreate();
   void FormShow();
   void FormClose();
-  void ApplyFirstRunDefaults();
+  // The first-run texts, into every box that has one or only where the text is no number.
+  void ApplyFirstRunDefaults(bool only_where_no_number);
   void LoadPini();
   void ShowSerialState();
   void RefreshLogMemo();
@@ -143,6 +144,7 @@ class TFMain : public QMainWindow, public Console {
   BoundedLog log_;
   bool shown_once_ = false;
   bool closed_ = false;
+  bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
   QString failed_box_;  // the parameter box that stopped the last ReadSettings
 
   std::array<QCheckBox*, static_cast<size_t>(Switch::kCount)> switches_{};
