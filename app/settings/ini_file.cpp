@@ -223,7 +223,8 @@ bool IniFile::SetValue(const QString& section, const QString& key, const QString
       key.startsWith(u';') || key.startsWith(u'#')) {
     return false;
   }
-  if (bad_name(section)) return false;
+  // A "]" would end the header early: "[a]b]" reads back as the section "a".
+  if (bad_name(section) || section.contains(u']')) return false;
 
   Line line;
   line.text = (key + u'=' + EncodeValue(value)).toUtf8();

@@ -67,7 +67,7 @@ class IniFile {
   // first section of that name (a new section at the end of the file if there is none).
   // False when the key or section name cannot be written in a line of its own (a key that
   // is empty, holds "=" or begins with "[", ";" or "#"; a name with a line break or with
-  // blanks at either end).
+  // blanks at either end; a section name holding "]").
   bool SetValue(const QString& section, const QString& key, const QString& value);
 
   // The quoting of the comment above, one value at a time.

@@ -163,6 +163,7 @@ TEST(IniFile, RejectsNamesThatCannotBeWrittenInALine) {
   }
   EXPECT_FALSE(ini.SetValue("Ma\nin", "x", "1"));
   EXPECT_FALSE(ini.SetValue(" Main", "x", "1"));
+  EXPECT_FALSE(ini.SetValue("a]b", "x", "1"));  // would read back as the section "a"
   EXPECT_TRUE(ini.SetValue("Main", "a]b", "1"));
 }
 
