@@ -167,10 +167,11 @@ void TFMain::FormCreate() {
     QString error;
     QStringList problems;
     if (!storage_->Restore(&error, &problems)) {
-      ReportError(error + QStringLiteral("; it is left as it is and not written at close"));
+      ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"));
     } else if (!problems.isEmpty()) {
-      ReportError(QStringLiteral("%1 was read in part: %2")
-                      .arg(QString::fromLatin1(kConfigFile), problems.join(QStringLiteral("; "))));
+      ReportFileProblem(
+          QStringLiteral("%1 was read in part: %2")
+              .arg(QString::fromLatin1(kConfigFile), problems.join(QStringLiteral("; "))));
     }
   } else {
     ApplyFirstRunDefaults(/*only_where_no_number=*/false);
@@ -229,10 +230,16 @@ void TFMain::LoadPini() {
   if (!GridFile::Load(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error, &problems)) {
     // Saving the grid over it at close would lose whatever the operator may still mend.
     pini_unreadable_ = true;
-    throw std::runtime_error(
-        error.toStdString() + "; it is left as it is and not written at close");
+    ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"));
+  } else if (!problems.isEmpty()) {
+    ReportFileProblem(problems.join(QStringLiteral("; ")));
   }
-  if (!problems.isEmpty()) throw std::runtime_error(problems.join(QStringLiteral("; ")).toStdString());
+}
+
+void TFMain::ReportFileProblem(const QString& message) {
+  // In the log as well: the message box shows one message at a time.
+  Log(message.toStdString() + "\r\n");
+  ReportError(message);
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {

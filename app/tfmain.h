@@ -72,6 +72,8 @@ class TFMain : public QMainWindow, public Console {
 
   // Reports an error to the operator (message box once, then the status bar).
   void ReportError(const QString& message);
+  // A settings file that could not be read (in full): reported and kept in the log.
+  void ReportFileProblem(const QString& message);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -145,7 +147,7 @@ class TFMain : public QMainWindow, public Console {
   bool shown_once_ = false;
   bool closed_ = false;
   bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
-  QString failed_box_;  // the parameter box that stopped the last ReadSettings
+  QString failed_box_;            // the parameter box that stopped the last ReadSettings
 
   std::array<QCheckBox*, static_cast<size_t>(Switch::kCount)> switches_{};
   std::array<QLineEdit*, static_cast<size_t>(Box::kCount)> boxes_{};
