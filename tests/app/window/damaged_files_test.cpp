@@ -86,6 +86,7 @@ const DamagedCase kCases[] = {
      {"config.ini is 8.0 MB", "not written at close"},
      {{"Ed_VMAX", "10"}, {"Ed_MAX_ETF", "15"}},
      true,
+     false,
      {}},
     {"repeated key",
      "[Main]\nEd_VMAX_Text=12\nEd_VMAX_Text=13\n",
