@@ -428,7 +428,17 @@ void TFMain::TimerSendTimer() {
 
 bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
 
-void TFMain::ControlLoop() { core_->ControlLoop(); }
+void TFMain::ControlLoop() {
+  CycleRecord record;
+  try {
+    record = core_->ControlLoop();
+  } catch (const EMotionStopped&) {
+    // A number out of range: the core has sent the stop frame; motion goes off too.
+    if (MotionOn()) Butt_StartMotionClick();
+    throw;
+  }
+  emit CycleDone(record);
+}
 
 void TFMain::TimerControlLoopTimer() { ControlLoop(); }
 

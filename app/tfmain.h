@@ -12,6 +12,7 @@
 #include "common/bounded_log.h"
 #include "common/console.h"
 #include "common/state.h"
+#include "control/cycle_record.h"
 
 namespace Ui {
 class TFMain;
@@ -74,6 +75,10 @@ class TFMain : public QMainWindow, public Console {
   void ReportError(const QString& message);
   // A settings file that could not be read (in full): reported and kept in the log.
   void ReportFileProblem(const QString& message);
+
+ signals:
+  // After every control cycle that ran to its end: what it did (the map, recordings).
+  void CycleDone(const pellox::CycleRecord& record);
 
  protected:
   void showEvent(QShowEvent* event) override;
