@@ -7,7 +7,8 @@
 // mode, then per cycle the wheel movements and the beacon measurements waiting.
 // Invariants, after every cycle whether it raised an error or not (the window reports the
 // error and goes on):
-//   - Xr, CovP and XSimul hold finite numbers, and so do the applied speeds;
+//   - Xr, CovP and XSimul hold finite numbers, and so do the applied speeds and the cycle's
+//     record (pose, covariance, speeds, wheel speeds);
 //   - no display shows "Nan" or "Inf";
 //   - every byte to the board is a whole frame: "L" and "R" with a magnitude of at most
 //     4095 and the direction flag, in pairs, or "S0000".
@@ -150,8 +151,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     try {
-      core.ControlLoop();
+      const CycleRecord rec = core.ControlLoop();
+      bool finite = std::isfinite(rec.Time) && std::isfinite(rec.Vlin) &&
+                    std::isfinite(rec.Omega) && std::isfinite(rec.VelLeft) &&
+                    std::isfinite(rec.VelRight);
+      for (double v : rec.Xr) finite = finite && std::isfinite(v);
+      for (double v : rec.CovP) finite = finite && std::isfinite(v);
+      FUZZ_CHECK(finite, "cycle %d: its record holds a number that is not finite", cycle);
     } catch (const std::exception&) {
+      // Reported by the window; the next cycle runs.
     }
     check(cycle);
   }
