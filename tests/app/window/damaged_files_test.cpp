@@ -59,8 +59,6 @@ struct DamagedCase {
   std::vector<QByteArray> config_keeps;  // bytes config.ini still holds after close
 };
 
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
-
 const QByteArray kLongText(40000, 'L');
 
 const DamagedCase kCases[] = {
@@ -210,15 +208,21 @@ const DamagedCase kCases[] = {
      {}},
 };
 
-class DamagedFiles : public WindowTest, public ::testing::WithParamInterface<DamagedCase> {
+class DamagedFiles : public WindowTest {
  protected:
+  // Files live in a folder of the case's own, which becomes the working directory.
+  void Enter(const char* name) {
+    QDir root(dir_.path());
+    ASSERT_TRUE(root.mkpath(QString::fromLatin1(name)));
+    QDir::setCurrent(root.filePath(QString::fromLatin1(name)));
+  }
   void Write(const char* name, const QByteArray& data) {
-    QFile f(Path(name));
+    QFile f(name);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_EQ(f.write(data), data.size());
   }
   QByteArray Read(const char* name) {
-    QFile f(Path(name));
+    QFile f(name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
 };
@@ -230,45 +234,40 @@ bool Finite(const TDMatrix& m) {
   return true;
 }
 
-TEST_P(DamagedFiles, StartSayWhatCouldNotBeReadKeepTheRest) {
-  const DamagedCase& c = GetParam();
-  if (c.config) Write("config.ini", *c.config);
-  if (c.pini) Write("Pini.ini", *c.pini);
-  TFMain& w = Open();
-  ASSERT_TRUE(w.ShownOnce());
-  QString said = QString::fromStdString(w.LogText()) + "\n" + w.Errors().LastMessage();
-  if (w.Errors().OpenBox()) said += "\n" + w.Errors().OpenBox()->text();
-  for (const char* text : c.said)
-    EXPECT_TRUE(said.contains(QString::fromUtf8(text))) << text << "\nin: " << said.toStdString();
-  if (c.said.empty()) {
-    EXPECT_EQ(w.Errors().OpenBox(), nullptr) << said.toStdString();
-  }
-  for (const auto& [box, text] : c.boxes) EXPECT_EQ(Edit(box)->text(), text) << box;
-  EXPECT_TRUE(Finite(w.State().Xr) && Finite(w.State().CovP));
+TEST_F(DamagedFiles, StartSayWhatCouldNotBeReadKeepTheRest) {
+  for (const DamagedCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Enter(c.name);
+    if (c.config) Write("config.ini", *c.config);
+    if (c.pini) Write("Pini.ini", *c.pini);
+    TFMain& w = Open();
+    ASSERT_TRUE(w.ShownOnce());
+    QString said = QString::fromStdString(w.LogText()) + "\n" + w.Errors().LastMessage();
+    if (w.Errors().OpenBox()) said += "\n" + w.Errors().OpenBox()->text();
+    for (const char* text : c.said)
+      EXPECT_TRUE(said.contains(QString::fromUtf8(text))) << text << "\nin: " << said.toStdString();
+    if (c.said.empty()) {
+      EXPECT_EQ(w.Errors().OpenBox(), nullptr) << said.toStdString();
+    }
+    for (const auto& [box, text] : c.boxes) EXPECT_EQ(Edit(box)->text(), text) << box;
+    EXPECT_TRUE(Finite(w.State().Xr) && Finite(w.State().CovP));
 
-  CloseWindow();
-  if (c.config && c.config_untouched) {
-    EXPECT_TRUE(Read("config.ini") == *c.config);
-  }
-  if (c.pini && c.pini_untouched) {
-    EXPECT_TRUE(Read("Pini.ini") == *c.pini);
-  }
-  const QByteArray config = Read("config.ini");
-  for (const QByteArray& bytes : c.config_keeps)
-    EXPECT_TRUE(config.contains(bytes)) << config.left(200).toStdString();
-  // One [Main] section, however the file wrote its header.
-  if (!c.config_untouched) {
-    EXPECT_EQ(config.count("[Main"), 1) << config.left(300).toStdString();
+    CloseWindow();
+    if (c.config && c.config_untouched) {
+      EXPECT_TRUE(Read("config.ini") == *c.config);
+    }
+    if (c.pini && c.pini_untouched) {
+      EXPECT_TRUE(Read("Pini.ini") == *c.pini);
+    }
+    const QByteArray config = Read("config.ini");
+    for (const QByteArray& bytes : c.config_keeps)
+      EXPECT_TRUE(config.contains(bytes)) << config.left(200).toStdString();
+    // One [Main] section, however the file wrote its header.
+    if (!c.config_untouched) {
+      EXPECT_EQ(config.count("[Main"), 1) << config.left(300).toStdString();
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Window, DamagedFiles, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DamagedCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
 
 }  // namespace
 }  // namespace pellox::test
