@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "common/ini_text.h"
+
 namespace pellox {
 
 namespace {
@@ -12,10 +14,10 @@ const QByteArray kBom("\xEF\xBB\xBF");
 bool IsBlank(const QByteArray& line) { return line.trimmed().isEmpty(); }
 
 // A section header "[name]"; blanks around the brackets and around the name are dropped.
-bool ParseHeader(const QString& text, QString* name) {
-  const QString t = text.trimmed();
-  if (t.size() < 2 || !t.startsWith(u'[') || !t.endsWith(u']')) return false;
-  *name = t.mid(1, t.size() - 2).trimmed();
+bool ParseHeader(const QByteArray& line, QString* name) {
+  std::string n;
+  if (!ini::ParseHeader(std::string_view(line.constData(), line.size()), &n)) return false;
+  *name = QString::fromStdString(n);
   return true;
 }
 
@@ -39,15 +41,10 @@ QString IniFile::Fold(const QString& section, const QString& key) {
 }
 
 bool IniFile::SplitEntry(const QByteArray& line, QString* key, QString* raw_value) {
-  const QString text = QString::fromUtf8(line);
-  const QString t = text.trimmed();
-  if (t.isEmpty() || t.startsWith(u';') || t.startsWith(u'#') || t.startsWith(u'[')) return false;
-  const qsizetype eq = text.indexOf(u'=');
-  if (eq < 0) return false;
-  const QString k = text.left(eq).trimmed();
-  if (k.isEmpty()) return false;
-  if (key) *key = k;
-  if (raw_value) *raw_value = text.mid(eq + 1);
+  std::string k, raw;
+  if (!ini::SplitEntry(std::string_view(line.constData(), line.size()), &k, &raw)) return false;
+  if (key) *key = QString::fromStdString(k);
+  if (raw_value) *raw_value = QString::fromStdString(raw);
   return true;
 }
 
@@ -99,7 +96,7 @@ bool IniFile::Load(const QString& path, QString* error) {
     }
     QString name;
     QString key;
-    if (ParseHeader(QString::fromUtf8(line.text), &name)) {
+    if (ParseHeader(line.text, &name)) {
       sections_.push_back(Section{name, {}});
     } else if (SplitEntry(line.text, &key, nullptr)) {
       line.is_entry = true;
@@ -218,37 +215,7 @@ QString IniFile::EncodeValue(const QString& value) {
 }
 
 QString IniFile::DecodeValue(const QString& raw) {
-  const QString t = raw.trimmed();
-  if (t.size() < 2 || !t.startsWith(u'"') || !t.endsWith(u'"')) return t;
-  QString out;
-  out.reserve(t.size());
-  const qsizetype last = t.size() - 1;  // the closing quote
-  for (qsizetype i = 1; i < last; ++i) {
-    const QChar c = t[i];
-    if (c == u'"') return t;  // a bare quote inside: not our quoting, take it as it stands
-    if (c != u'\\') {
-      out += c;
-      continue;
-    }
-    if (i + 1 >= last) return t;
-    switch (t[++i].unicode()) {
-      case u'\\':
-        out += u'\\';
-        break;
-      case u'"':
-        out += u'"';
-        break;
-      case u'n':
-        out += u'\n';
-        break;
-      case u'r':
-        out += u'\r';
-        break;
-      default:
-        return t;
-    }
-  }
-  return out;
+  return QString::fromStdString(ini::DecodeValue(raw.toStdString()));
 }
 
 }  // namespace pellox
