@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,8 @@
 #include "lidar/lidar_params.h"
 #include "lidar/scan_processing.h"
 #include "motors/motor_link.h"
+#include "record/recorder.h"
+#include "record/run_settings.h"
 #include "ui_tfmain.h"
 
 namespace pellox {
@@ -67,6 +71,7 @@ TFMain::TFMain(QWidget* parent)
 }
 
 TFMain::~TFMain() {
+  if (recorder_) recorder_->Stop();
   // The scanner port closes with the window; the motor port closed at FormClose already.
   TimerControlLoop.stop();
   TimerSend.stop();
@@ -105,6 +110,7 @@ void TFMain::FormCreate() {
       [this](const std::exception& e) { ReportError(QString::fromUtf8(e.what())); });
   lidar_ = std::make_unique<LidarLink>(st_, *this);
   scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
+  recorder_ = std::make_unique<Recorder>();
 
   serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
   serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);
@@ -141,6 +147,16 @@ void TFMain::FormCreate() {
           [this] { Guard([&] { Cb_LogToFileChange(); }); });
   connect(ui_->CBShowPoints, &QCheckBox::toggled, this,
           [this] { Guard([&] { CBShowPointsChange(); }); });
+  connect(ui_->CB_Record, &QCheckBox::toggled, this, [this] { Guard([&] { CB_RecordChange(); }); });
+  // What the cycle reads while it runs goes into a recording as it changes.
+  const auto switches_changed = [this] {
+    if (recorder_->Active()) RecordEvent(SettingsEvent("switches", CurrentSettings()));
+  };
+  for (QCheckBox* box : switches_)
+    if (box) connect(box, &QCheckBox::toggled, this, switches_changed);
+  for (QLineEdit* edit : boxes_)
+    if (edit) connect(edit, &QLineEdit::textChanged, this, switches_changed);
+  connect(ui_->CB_ControlMode, &QComboBox::currentIndexChanged, this, switches_changed);
 
   TimerIniDelay.setInterval(1000);
   TimerIniDelay.setSingleShot(true);
@@ -226,6 +242,7 @@ void TFMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFMain::FormClose() {
+  ui_->CB_Record->setChecked(false);
   TimerControlLoop.stop();
   // Real-robot motion still on: the board keeps its last speeds unless told to stop.
   if (st_.Do_Control) Guard([&] { WriteMotors(kStopFrame); });
@@ -294,10 +311,12 @@ void TFMain::WriteTrajectory(const std::string& line_with_crlf) {
 }
 
 void TFMain::WriteMotors(const std::string& bytes) {
+  recorder_->MotorsTx(bytes);
   serial_motors_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 void TFMain::WriteLidar(const std::string& bytes) {
+  recorder_->LidarTx(bytes);
   serial_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
@@ -321,6 +340,7 @@ uint64_t TFMain::TickMs() {
 
 void TFMain::SerialRxData() {
   const QByteArray S = serial_->ReadData();
+  recorder_->LidarRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
   lidar_->SerialRxData(std::string_view(S.constData(), static_cast<size_t>(S.size())));
 }
 
@@ -335,13 +355,20 @@ void TFMain::BCloseSerialClick() {
   ShowSerialState();
 }
 
-void TFMain::BSendRawClick() { serial_->WriteData(ui_->EditSendRaw->text().toUtf8()); }
+void TFMain::BSendRawClick() {
+  const QByteArray raw = ui_->EditSendRaw->text().toUtf8();
+  recorder_->LidarTx(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
+  serial_->WriteData(raw);
+}
 
 void TFMain::BStartClick() { WriteLidar(std::string(kLidarStartScan)); }
 
 void TFMain::BStopClick() { WriteLidar(std::string(kLidarStopScan)); }
 
-void TFMain::ToggleBox1Change() { SetLidarParams(); }
+void TFMain::ToggleBox1Change() {
+  RecordEvent(SettingsEvent("lidar_params", CurrentSettings()));
+  SetLidarParams();
+}
 
 void TFMain::SetLidarParams() {
   pellox::SetLidarParams(st_, ui_->Edit_OffsetAng->text().toStdString(),
@@ -352,14 +379,17 @@ void TFMain::SetLidarParams() {
 void TFMain::CBShowPointsChange() { ui_->Chart->SetShowPoints(ui_->CBShowPoints->isChecked()); }
 
 void TFMain::AsyncProcCall() {
+  recorder_->AsyncProc();  // where it ran among the ports' chunks
   // Whatever happens, the next revolution must be able to be handed over again.
   if (!Guard([&] { scan_processing_->AsyncProc(0); })) st_.ProcScanDone = true;
+  recorder_->Revolution(st_);
 }
 
 // ---------------------------------------------------------------- motor port
 
 void TFMain::SerialMotorsRxData() {
   const QByteArray S = serial_motors_->ReadData();
+  recorder_->MotorsRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
   motors_->ReceiveData(std::string_view(S.constData(), static_cast<size_t>(S.size())));
 }
 
@@ -375,6 +405,7 @@ void TFMain::SetComMotorsState(bool NewState) {
 }
 
 void TFMain::BOpenSerialMotorsClick() {
+  RecordEvent(PlainEvent("open_motors"));
   SetComMotorsState(true);
   st_.OdoLeft_Valid = st_.OdoRight_Valid = false;
   BtResetOdoClick();
@@ -384,7 +415,9 @@ void TFMain::BCloseSerialMotorsClick() { SetComMotorsState(false); }
 
 void TFMain::BSendRawMotorsClick() {
   const QByteArray raw = ui_->EditMotorsRawData->text().toUtf8();
-  if (!raw.isEmpty()) serial_motors_->WriteData(raw);
+  if (raw.isEmpty()) return;
+  recorder_->MotorsTx(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
+  serial_motors_->WriteData(raw);
 }
 
 void TFMain::BtStopMotorsClick() {
@@ -392,7 +425,10 @@ void TFMain::BtStopMotorsClick() {
   WriteMotors(kStopFrame);
 }
 
-void TFMain::BtResetOdoClick() { motors_->ResetTotals(); }
+void TFMain::BtResetOdoClick() {
+  RecordEvent(PlainEvent("reset_odo"));
+  motors_->ResetTotals();
+}
 
 void TFMain::TimerSendTimer() {
   if (ui_->CB_AutoSend->isChecked()) BSendRawMotorsClick();
@@ -402,9 +438,15 @@ void TFMain::TimerSendTimer() {
 
 bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
 
-void TFMain::ControlLoop() { core_->ControlLoop(); }
+void TFMain::ControlLoop() {
+  core_->ControlLoop();
+  if (recorder_->Active()) recorder_->Cycle(RecordOfState(st_, Checked(Switch::CB_Simulation)));
+}
 
-void TFMain::TimerControlLoopTimer() { ControlLoop(); }
+void TFMain::TimerControlLoopTimer() {
+  recorder_->ControlTick();
+  ControlLoop();
+}
 
 void TFMain::TimerIniDelayTimer() {
   BStartClick();
@@ -413,6 +455,8 @@ void TFMain::TimerIniDelayTimer() {
 
 void TFMain::Butt_StartMotionClick() {
   const bool simulation = ui_->CB_Simulation->isChecked();
+  RecordEvent(MotionOn() ? StopMotionEvent(simulation)
+                         : StartMotionEvent(simulation, CurrentSettings()));
   if (simulation) {
     st_.Do_Control = false;
     if (TimerControlLoop.isActive()) {
@@ -489,6 +533,7 @@ void TFMain::DisableReadSettings() { SetParameterBoxesEnabled(false); }
 void TFMain::EnableReadSettings() { SetParameterBoxesEnabled(true); }
 
 void TFMain::Button_reset_allClick() {
+  RecordEvent(SettingsEvent("reset", CurrentSettings()));
   core_->ResetEstimator(
       ResetTexts{ui_->Edit_Xini->text().toStdString(), ui_->Edit_Yini->text().toStdString(),
                  ui_->Edit_Thetaini->text().toStdString(), ui_->Edit_Qd->text().toStdString(),
@@ -497,6 +542,7 @@ void TFMain::Button_reset_allClick() {
 }
 
 void TFMain::Cb_LogToFileChange() {
+  RecordEvent(FlagEvent("log_to_file", ui_->Cb_LogToFile->isChecked()));
   if (ui_->Cb_LogToFile->isChecked()) {
     TFOut.close();
     TFOut.setFileName(QString::fromLatin1(C_FNAME));
@@ -507,6 +553,60 @@ void TFMain::Cb_LogToFileChange() {
     }
   } else {
     TFOut.close();
+  }
+}
+
+// ---------------------------------------------------------------- recording
+
+RunSettings TFMain::CurrentSettings() const {
+  RunSettings s;
+  for (const auto& [box, design_time] : DesignTimeTexts()) {
+    const auto* edit = findChild<QLineEdit*>(QString::fromStdString(box));
+    s.texts[box] = edit ? edit->text().toStdString() : design_time;
+  }
+  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
+    s.switches[static_cast<size_t>(i)] = Checked(static_cast<Switch>(i));
+  s.control_mode = ControlModeIndex();
+  const TableGrid& pini = grids_[static_cast<size_t>(GridId::StringGrid_Pini)];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r + pini.FixedRows() < pini.RowCount() && c + pini.FixedCols() < pini.ColCount())
+        s.pini[r][c] = pini.Cell(c + pini.FixedCols(), r + pini.FixedRows());
+  return s;
+}
+
+void TFMain::RecordEvent(const std::string& event_json) {
+  if (recorder_->Active()) recorder_->Event(event_json);
+}
+
+void TFMain::CB_RecordChange() {
+  if (!ui_->CB_Record->isChecked()) {
+    if (!recorder_->Active()) return;
+    const std::string path = recorder_->Path();
+    if (!recorder_->Stop()) throw std::runtime_error("Recording " + path + " could not be written");
+    Log("Recorded " + path + "\r\n");
+    return;
+  }
+  // One file per recording, named by the moment it starts.
+  const std::string path =
+      ("recording-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
+       ".mcap")
+          .toStdString();
+  const MotorLink::Odometry o = motors_->OdometryState();
+  const std::string odometry =
+      "{\"ActOdoLeft\": " + std::to_string(o.ActOdoLeft) + ", \"ActOdoRight\": " +
+      std::to_string(o.ActOdoRight) + ", \"FirstLeft\": " + (o.FirstLeft ? "true" : "false") +
+      ", \"FirstRight\": " + (o.FirstRight ? "true" : "false") + ", \"TotOdoLeft\": " +
+      std::to_string(o.TotOdoLeft) + ", \"TotOdoRight\": " + std::to_string(o.TotOdoRight) + "}";
+  std::string error;
+  if (!recorder_->Start(path,
+                        RecordStartEvent(CurrentSettings(), StateJson(st_), odometry, MotionOn(),
+                                         TimerControlLoop.isActive(),
+                                         ui_->Cb_LogToFile->isChecked() && TFOut.isOpen()),
+                        &error)) {
+    const QSignalBlocker block(ui_->CB_Record);
+    ui_->CB_Record->setChecked(false);
+    throw std::runtime_error(error);
   }
 }
 

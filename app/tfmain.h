@@ -26,6 +26,8 @@ class ErrorReporter;
 class LidarLink;
 class MotorLink;
 class PropertyStorage;
+class Recorder;
+struct RunSettings;
 class RobotCore;
 class ScanProcessing;
 class SerialPort;
@@ -69,6 +71,11 @@ class TFMain : public QMainWindow, public Console {
   void QueueAsyncProc() override;
   void ChartRefill(const ChartPoint* points, size_t count) override;
   uint64_t TickMs() override;
+
+  // The recording of both ports ("Record"); its file name while it runs.
+  Recorder& Recording() { return *recorder_; }
+  // The operator's settings as the boxes, switches and grids hold them now.
+  RunSettings CurrentSettings() const;
 
   // Reports an error to the operator (message box once, then the status bar).
   void ReportError(const QString& message);
@@ -126,6 +133,10 @@ class TFMain : public QMainWindow, public Console {
   void ControlLoop();
   bool MotionOn() const;
 
+  // Recording.
+  void CB_RecordChange();
+  void RecordEvent(const std::string& event_json);
+
   std::unique_ptr<Ui::TFMain> ui_;
   TState st_;
   std::unique_ptr<ErrorReporter> errors_;
@@ -136,6 +147,7 @@ class TFMain : public QMainWindow, public Console {
   std::unique_ptr<SerialPort> serial_;         // scanner, 128000 baud
   std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud
   std::unique_ptr<PropertyStorage> storage_;
+  std::unique_ptr<Recorder> recorder_;
 
   QTimer TimerIniDelay, TimerSend, TimerControlLoop;
   QTimer LogRefresh;  // coalesces repaints of the rolling log

@@ -1,5 +1,5 @@
 // Settings of a headless run: the window's files read without Qt, overrides by name.
-#include "tools/headless/run_settings.h"
+#include "record/run_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "common/parameters.h"
 #include "lidar/lidar_params.h"
+#include "record/recorder.h"
 
 namespace pellox {
 
@@ -101,6 +102,13 @@ bool HeadlessSession::StartMotion(bool simulation) {
   return true;
 }
 
+void HeadlessSession::ResumeMotion(bool simulation) {
+  simulation_ = simulation;
+  con_.SetSwitch(Switch::CB_Simulation, simulation);
+  st_.Do_Control = !simulation;
+  motion_on_ = true;
+}
+
 void HeadlessSession::StopMotion() {
   if (!motion_on_) return;
   motion_on_ = false;
@@ -111,19 +119,7 @@ void HeadlessSession::StopMotion() {
 void HeadlessSession::RunCycle() {
   core_->ControlLoop();
   ++cycles_;
-  // The record of what the cycle did, read from the state it left.
-  CycleRecord r;
-  r.Time = st_.Time;
-  for (int i = 0; i < 3; ++i) {
-    r.Xr[i] = st_.Xr.GetV(i, 0);
-    r.XSimul[i] = st_.XSimul.GetV(i, 0);
-  }
-  for (int i = 0; i < 9; ++i) r.CovP[i] = st_.CovP.GetV(i / 3, i % 3);
-  r.State = st_.State;
-  r.Simulation = con_.Checked(Switch::CB_Simulation);
-  r.Vlin = st_.Vlin_Prev;
-  r.Omega = st_.Omega_Prev;
-  last_ = r;
+  last_ = RecordOfState(st_, con_.Checked(Switch::CB_Simulation));
 }
 
 CycleRecord HeadlessSession::ControlLoop() {

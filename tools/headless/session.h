@@ -12,8 +12,8 @@
 #include "lidar/lidar_link.h"
 #include "lidar/scan_processing.h"
 #include "motors/motor_link.h"
+#include "record/run_settings.h"
 #include "tools/headless/headless_console.h"
-#include "tools/headless/run_settings.h"
 
 namespace pellox {
 
@@ -31,6 +31,8 @@ class HeadlessSession {
   // False when the start failed on a parameter box (motion stays off, as in the window).
   bool StartMotion(bool simulation);
   void StopMotion();
+  // Motion already on when a recording began: on again without a new start.
+  void ResumeMotion(bool simulation);
   bool MotionOn() const { return motion_on_; }
   bool Simulating() const { return simulation_; }
 

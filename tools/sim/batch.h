@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/cycle_record.h"
-#include "tools/headless/run_settings.h"
+#include "record/run_settings.h"
 
 namespace pellox {
 

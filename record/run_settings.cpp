@@ -1,4 +1,4 @@
-#include "tools/headless/run_settings.h"
+#include "record/run_settings.h"
 
 #include <filesystem>
 #include <fstream>
@@ -277,6 +277,51 @@ const std::string& RunSettings::Text(const std::string& box) const {
   static const std::string kEmpty;
   const auto it = texts.find(box);
   return it == texts.end() ? kEmpty : it->second;
+}
+
+std::string RunSettings::ToJson() const {
+  std::string j = "{\"texts\": {";
+  bool first = true;
+  for (const auto& [box, text] : texts) {
+    j += (first ? "" : ", ") + json::Quote(box) + ": " + json::Quote(text);
+    first = false;
+  }
+  j += "}, \"switches\": {";
+  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
+    j += (i ? ", " : "") + json::Quote(Name(static_cast<Switch>(i))) + ": " +
+         (switches[static_cast<size_t>(i)] ? "true" : "false");
+  }
+  j += "}, \"control_mode\": " + std::to_string(control_mode) + ", \"pini\": [";
+  for (int r = 0; r < 3; ++r) {
+    j += r ? ", [" : "[";
+    for (int c = 0; c < 3; ++c) j += (c ? ", " : "") + json::Quote(pini[r][c]);
+    j += "]";
+  }
+  return j + "]}";
+}
+
+bool RunSettings::FromJson(const json::Value& v, RunSettings* out, std::string* error) {
+  if (v.type != json::Value::Type::Object) {
+    if (error) *error = "settings are not an object";
+    return false;
+  }
+  RunSettings s;
+  s.texts = DesignTimeTexts();
+  if (const json::Value* t = v.Find("texts"))
+    for (const auto& [box, text] : t->object)
+      if (text.type == json::Value::Type::String) s.texts[box] = text.string;
+  if (const json::Value* sw = v.Find("switches")) {
+    for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
+      s.switches[static_cast<size_t>(i)] = sw->BoolOr(Name(static_cast<Switch>(i)), false);
+  }
+  s.control_mode = static_cast<int>(v.NumberOr("control_mode", 0));
+  if (const json::Value* p = v.Find("pini")) {
+    for (size_t r = 0; r < 3 && r < p->array.size(); ++r)
+      for (size_t c = 0; c < 3 && c < p->array[r].array.size(); ++c)
+        s.pini[r][c] = p->array[r].array[c].string;
+  }
+  *out = std::move(s);
+  return true;
 }
 
 }  // namespace pellox

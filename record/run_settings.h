@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "record/json.h"
 
 namespace pellox {
 
@@ -34,6 +35,12 @@ struct RunSettings {
   bool Set(const std::string& name, const std::string& value, std::string* error);
 
   const std::string& Text(const std::string& box) const;  // "" for an unknown box
+
+  // {"texts": {...}, "switches": {...}, "control_mode": n, "pini": [[...], ...]}
+  std::string ToJson() const;
+  // Reads what ToJson wrote; names it does not know are skipped, missing ones keep the
+  // design-time texts. False with `error` when the value is not such an object.
+  static bool FromJson(const json::Value& v, RunSettings* out, std::string* error);
 };
 
 // Every edit box the core reads, with its design-time text.
