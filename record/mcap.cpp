@@ -348,6 +348,11 @@ bool Reader::Open(const std::string& path, std::string* error) {
     if (error) *error = "Cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
+  if (std::fseek(file_, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file_);
+    size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+  }
+  std::rewind(file_);
   char magic[8];
   if (std::fread(magic, 1, 8, file_) != 8 || std::string_view(magic, 8) != kMagic) {
     if (error) *error = path + " is not an MCAP file (no magic at its start)";

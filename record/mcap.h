@@ -126,6 +126,7 @@ class Reader {
   std::FILE* file_ = nullptr;
   std::string profile_;
   uint64_t offset_ = 0;
+  uint64_t size_ = 0;  // of the file when it was opened
   uint32_t data_crc_ = 0;
   bool done_ = false;
   bool finished_ = false;
