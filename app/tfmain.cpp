@@ -439,8 +439,16 @@ void TFMain::TimerSendTimer() {
 bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
 
 void TFMain::ControlLoop() {
-  core_->ControlLoop();
-  if (recorder_->Active()) recorder_->Cycle(RecordOfState(st_, Checked(Switch::CB_Simulation)));
+  CycleRecord record;
+  try {
+    record = core_->ControlLoop();
+  } catch (const EMotionStopped&) {
+    // A number out of range: the core has sent the stop frame; motion goes off too.
+    if (MotionOn()) Butt_StartMotionClick();
+    throw;
+  }
+  recorder_->Cycle(record);
+  emit CycleDone(record);
 }
 
 void TFMain::TimerControlLoopTimer() {
@@ -600,7 +608,8 @@ void TFMain::CB_RecordChange() {
       std::to_string(o.TotOdoLeft) + ", \"TotOdoRight\": " + std::to_string(o.TotOdoRight) + "}";
   std::string error;
   if (!recorder_->Start(path,
-                        RecordStartEvent(CurrentSettings(), StateJson(st_), odometry, MotionOn(),
+                        RecordStartEvent(CurrentSettings(), StateJson(st_), odometry,
+                                         core_->simulation().noise().State(), MotionOn(),
                                          TimerControlLoop.isActive(),
                                          ui_->Cb_LogToFile->isChecked() && TFOut.isOpen()),
                         &error)) {

@@ -184,28 +184,13 @@ void RestoreState(const json::Value& v, TState* st) {
   st->ProcScanDone = v.BoolOr("ProcScanDone", st->ProcScanDone);
 }
 
-CycleRecord RecordOfState(const TState& st, bool simulation) {
-  CycleRecord r;
-  r.Time = st.Time;
-  for (int i = 0; i < 3; ++i) {
-    r.Xr[i] = st.Xr.GetV(i, 0);
-    r.XSimul[i] = st.XSimul.GetV(i, 0);
-  }
-  for (int i = 0; i < 9; ++i) r.CovP[i] = st.CovP.GetV(i / 3, i % 3);
-  r.State = st.State;
-  r.Simulation = simulation;
-  r.Vlin = st.Vlin_Prev;
-  r.Omega = st.Omega_Prev;
-  return r;
-}
-
 std::string RecordStartEvent(const RunSettings& s, const std::string& state_json,
-                             const std::string& odometry_json, bool motion_on, bool simulation,
-                             bool log_to_file) {
+                             const std::string& odometry_json, const std::string& noise_state,
+                             bool motion_on, bool simulation, bool log_to_file) {
   return std::string("{\"event\": \"record_start\", \"motion\": ") + Bool(motion_on) +
          ", \"simulation\": " + Bool(simulation) + ", \"log_to_file\": " + Bool(log_to_file) +
          ", \"settings\": " + s.ToJson() + ", \"state\": " + state_json +
-         ", \"odometry\": " + odometry_json + "}";
+         ", \"odometry\": " + odometry_json + ", \"noise\": " + json::Quote(noise_state) + "}";
 }
 
 std::string StartMotionEvent(bool simulation, const RunSettings& s) {

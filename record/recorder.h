@@ -4,8 +4,8 @@
 // in the order they ran; the operator's starts and stops with the settings in force; and
 // decoded channels in JSON (estimate, simulated truth, each processed revolution's points,
 // the beacon clusters) for viewers. One MCAP file per recording.
-// Limits: exact replay needs the recording to start before the ports deliver, or between
-// two frames; the simulation's noise is replayed from its seed only from a fresh start.
+// Limits: exact replay of a recording started while a port was delivering needs it to
+// start between two frames (a frame cut in half is not part of the state recorded).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,14 +43,10 @@ std::string StateJson(const TState& st);
 // Puts a StateJson object back; fields it lacks keep their values.
 void RestoreState(const json::Value& v, TState* st);
 
-// The record of the cycle that just ran, read from the state it left (NB and Rejected are
-// not in the state and stay 0).
-CycleRecord RecordOfState(const TState& st, bool simulation);
-
 // Operator events (JSON objects with "event").
 std::string RecordStartEvent(const RunSettings& s, const std::string& state_json,
-                             const std::string& odometry_json, bool motion_on, bool simulation,
-                             bool log_to_file);
+                             const std::string& odometry_json, const std::string& noise_state,
+                             bool motion_on, bool simulation, bool log_to_file);
 std::string StartMotionEvent(bool simulation, const RunSettings& s);
 std::string StopMotionEvent(bool simulation);
 std::string SettingsEvent(const char* event, const RunSettings& s);  // "reset", "lidar_params"

@@ -165,7 +165,6 @@ TEST_F(RecordReplay, ReplayWritesTheRecordedRunsTrajectoryByteForByte) {
 TEST_F(RecordReplay, RecordingStartedDuringASimulatedRunReplaysFromThere) {
   // GIVEN a simulated go-to-pose already running when recording starts
   TFMain& w = Open();
-  for (const char* box : {"Edit_Rd", "Edit_Rang", "Edit_Qd", "Edit_Qang"}) Edit(box)->setText("0");
   Check("CB_Simulation")->setChecked(true);
   Check("Cb_LogToFile")->setChecked(true);
   Click("Butt_StartMotion");
@@ -179,9 +178,8 @@ TEST_F(RecordReplay, RecordingStartedDuringASimulatedRunReplaysFromThere) {
   Check("CB_Record")->setChecked(false);
   const QByteArray window = Trajectory();
   ASSERT_GT(window.count('\n'), 3);
-  // WHEN it is replayed THEN the same lines come out (the estimate continues from the
-  // recorded state; the noise generator's position is not part of it, so this run keeps the
-  // variances at 0).
+  // WHEN it is replayed THEN the same lines come out: estimate, simulated robot and noise
+  // generator continue from the state recorded when recording began.
   Replayer replay;
   std::string error;
   ASSERT_TRUE(replay.Open(RecordingPath().toStdString(), &error)) << error;

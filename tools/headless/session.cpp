@@ -2,7 +2,6 @@
 
 #include "common/parameters.h"
 #include "lidar/lidar_params.h"
-#include "record/recorder.h"
 
 namespace pellox {
 
@@ -85,7 +84,7 @@ void HeadlessSession::ResetEstimator() {
 
 void HeadlessSession::SetLogToFile(bool on) { con_.SetSwitch(Switch::Cb_LogToFile, on); }
 
-void HeadlessSession::SeedNoise(uint32_t seed) { st_.Rng.seed(seed); }
+void HeadlessSession::SeedNoise(uint32_t seed) { core_->simulation().noise().Seed(seed); }
 
 bool HeadlessSession::StartMotion(bool simulation) {
   if (motion_on_) return true;
@@ -117,13 +116,18 @@ void HeadlessSession::StopMotion() {
 }
 
 void HeadlessSession::RunCycle() {
-  core_->ControlLoop();
   ++cycles_;
-  last_ = RecordOfState(st_, con_.Checked(Switch::CB_Simulation));
+  try {
+    last_ = core_->ControlLoop();
+  } catch (const EMotionStopped&) {
+    // As in the window: the core has sent the stop frame, motion goes off too.
+    StopMotion();
+    throw;
+  }
 }
 
 CycleRecord HeadlessSession::ControlLoop() {
-  if (!Guard([&] { RunCycle(); })) ++cycles_;
+  Guard([&] { RunCycle(); });
   return last_;
 }
 

@@ -46,6 +46,8 @@ void Replayer::HandleEvent(const std::string& text) {
       odo.TotOdoRight = static_cast<int32_t>(o->NumberOr("TotOdoRight", odo.TotOdoRight));
       session_->Motors().RestoreOdometry(odo);
     }
+    const std::string noise = v.StringOr("noise", "");
+    if (!noise.empty() && !session_->Core().simulation().noise().SetState(noise)) ++bad_events_;
     session_->SetLogToFile(v.BoolOr("log_to_file", false));
     if (v.BoolOr("motion", false)) session_->ResumeMotion(v.BoolOr("simulation", false));
     return;
