@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "app/settings/grid_file.h"
 #include "app/settings/property_storage.h"
 #include "app/widgets/shape.h"
+#include "app/window_replay.h"
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
 #include "control/robot_core.h"
@@ -111,6 +113,8 @@ void TFMain::FormCreate() {
   lidar_ = std::make_unique<LidarLink>(st_, *this);
   scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
   recorder_ = std::make_unique<Recorder>();
+  replay_ = std::make_unique<WindowReplay>(*this);
+  connect(replay_.get(), &WindowReplay::Finished, this, &TFMain::ReplayFinished);
 
   serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
   serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);
@@ -148,6 +152,7 @@ void TFMain::FormCreate() {
   connect(ui_->CBShowPoints, &QCheckBox::toggled, this,
           [this] { Guard([&] { CBShowPointsChange(); }); });
   connect(ui_->CB_Record, &QCheckBox::toggled, this, [this] { Guard([&] { CB_RecordChange(); }); });
+  click(ui_->BReplay, &TFMain::BReplayClick);
   // What the cycle reads while it runs goes into a recording as it changes.
   const auto switches_changed = [this] {
     if (recorder_->Active()) RecordEvent(SettingsEvent("switches", CurrentSettings()));
@@ -311,16 +316,22 @@ void TFMain::WriteTrajectory(const std::string& line_with_crlf) {
 }
 
 void TFMain::WriteMotors(const std::string& bytes) {
+  if (replaying_) return;  // the past run's commands went out when it ran
   recorder_->MotorsTx(bytes);
   serial_motors_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 void TFMain::WriteLidar(const std::string& bytes) {
+  if (replaying_) return;
   recorder_->LidarTx(bytes);
   serial_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 void TFMain::QueueAsyncProc() {
+  if (replaying_) {  // the recording says where it ran
+    ++replay_pending_scans_;
+    return;
+  }
   QMetaObject::invokeMethod(
       this, [this] { AsyncProcCall(); }, Qt::QueuedConnection);
 }
@@ -581,6 +592,156 @@ RunSettings TFMain::CurrentSettings() const {
       if (r + pini.FixedRows() < pini.RowCount() && c + pini.FixedCols() < pini.ColCount())
         s.pini[r][c] = pini.Cell(c + pini.FixedCols(), r + pini.FixedRows());
   return s;
+}
+
+void TFMain::ApplySettings(const RunSettings& s) {
+  for (const auto& [box, text] : s.texts)
+    if (auto* edit = findChild<QLineEdit*>(QString::fromStdString(box)))
+      edit->setText(QString::fromStdString(text));
+  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
+    const auto sw = static_cast<Switch>(i);
+    if (sw == Switch::Cb_LogToFile || sw == Switch::CB_Simulation) continue;  // own events
+    if (QCheckBox* box = switches_[static_cast<size_t>(i)])
+      box->setChecked(s.switches[static_cast<size_t>(i)]);
+  }
+  ui_->CB_ControlMode->setCurrentIndex(s.control_mode);
+  GridAccess& pini = Grid(GridId::StringGrid_Pini);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r + pini.FixedRows() < pini.RowCount() && c + pini.FixedCols() < pini.ColCount())
+        pini.SetCell(c + pini.FixedCols(), r + pini.FixedRows(), s.pini[r][c]);
+}
+
+void TFMain::BReplayClick() {
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Replay a recording"),
+                                                    QString(), QStringLiteral("Recordings (*.mcap)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!StartReplay(path, ui_->CB_ReplayFast->isChecked(), &error))
+    throw std::runtime_error(error.toStdString());
+}
+
+bool TFMain::StartReplay(const QString& path, bool fast, QString* error) {
+  if (recorder_->Active()) {
+    if (error) *error = QStringLiteral("Stop recording before replaying");
+    return false;
+  }
+  // The past run stands in for the ports and the timer.
+  if (MotionOn()) Butt_StartMotionClick();
+  TimerControlLoop.stop();
+  serial_->Close();
+  serial_motors_->Close();
+  ShowSerialState();
+  replaying_ = true;
+  replay_pending_scans_ = 0;
+  if (!replay_->Start(path, fast, error)) {
+    replaying_ = false;
+    return false;
+  }
+  ui_->BReplay->setEnabled(false);
+  ui_->CB_Record->setEnabled(false);
+  Log("Replaying " + path.toStdString() + "\r\n");
+  return true;
+}
+
+void TFMain::ReplayFinished(const QString& how) {
+  replaying_ = false;
+  replay_pending_scans_ = 0;
+  ui_->BReplay->setEnabled(true);
+  ui_->CB_Record->setEnabled(true);
+  if (MotionOn()) {
+    ui_->ShapeOnMotion->SetBrushColor(kRed);
+    st_.Do_Control = false;
+    ui_->CB_Simulation->setEnabled(true);
+    EnableReadSettings();
+  }
+  if (how == QLatin1String("end") || how == QLatin1String("stopped")) {
+    Log("Replay " + how.toStdString() + "\r\n");
+  } else {
+    ReportError(QStringLiteral("Replay stopped at damage: ") + how);
+  }
+}
+
+void TFMain::ReplayMessage(const std::string& topic, const std::string& data) {
+  Guard([&] {
+    if (topic == kTopicLidarRx) {
+      lidar_->SerialRxData(data);
+    } else if (topic == kTopicMotorsRx) {
+      motors_->ReceiveData(data);
+    } else if (topic == kTopicAsyncProc) {
+      if (replay_pending_scans_ > 0) {
+        --replay_pending_scans_;
+        AsyncProcCall();
+      }
+    } else if (topic == kTopicControlTick) {
+      ControlLoop();
+    } else if (topic == kTopicEvents) {
+      ReplayEvent(data);
+    }
+  });
+}
+
+void TFMain::ReplayEvent(const std::string& text) {
+  json::Value v;
+  if (!json::Parse(text, &v)) return;
+  const std::string event = v.StringOr("event", "");
+  RunSettings s;
+  const json::Value* sv = v.Find("settings");
+  const bool has_settings = sv && RunSettings::FromJson(*sv, &s, nullptr);
+  if (has_settings && event != "start_motion") ApplySettings(s);
+  const auto motion = [&](bool on, bool simulation) {
+    // The start and stop as the button does them, without the timer: the recording holds
+    // the cycles where they ran.
+    ui_->CB_Simulation->setChecked(simulation);
+    ui_->ShapeOnMotion->SetBrushColor(on ? kGreen : kRed);
+    st_.Do_Control = on && !simulation;
+    ui_->CB_Simulation->setEnabled(!on);
+  };
+  if (event == "record_start") {
+    if (const json::Value* st = v.Find("state")) RestoreState(*st, &st_);
+    if (const json::Value* o = v.Find("odometry")) {
+      MotorLink::Odometry odo = motors_->OdometryState();
+      odo.ActOdoLeft = static_cast<int32_t>(o->NumberOr("ActOdoLeft", odo.ActOdoLeft));
+      odo.ActOdoRight = static_cast<int32_t>(o->NumberOr("ActOdoRight", odo.ActOdoRight));
+      odo.FirstLeft = o->BoolOr("FirstLeft", odo.FirstLeft);
+      odo.FirstRight = o->BoolOr("FirstRight", odo.FirstRight);
+      odo.TotOdoLeft = static_cast<int32_t>(o->NumberOr("TotOdoLeft", odo.TotOdoLeft));
+      odo.TotOdoRight = static_cast<int32_t>(o->NumberOr("TotOdoRight", odo.TotOdoRight));
+      motors_->RestoreOdometry(odo);
+    }
+    const std::string noise = v.StringOr("noise", "");
+    if (!noise.empty()) core_->simulation().noise().SetState(noise);
+    ui_->Cb_LogToFile->setChecked(v.BoolOr("log_to_file", false));
+    motion(v.BoolOr("motion", false), v.BoolOr("simulation", false));
+    if (v.BoolOr("motion", false)) DisableReadSettings();
+  } else if (event == "start_motion") {
+    if (has_settings) ApplySettings(s);
+    const bool simulation = v.BoolOr("simulation", false);
+    motion(true, simulation);
+    try {
+      ReadSettings();
+    } catch (...) {
+      motion(false, simulation);
+      throw;
+    }
+    DisableReadSettings();
+    core_->BeginMotion();
+  } else if (event == "stop_motion") {
+    if (!MotionOn()) return;
+    motion(false, v.BoolOr("simulation", false));
+    EnableReadSettings();
+    core_->EndMotion(!v.BoolOr("simulation", false));
+  } else if (event == "reset") {
+    Button_reset_allClick();
+  } else if (event == "lidar_params") {
+    SetLidarParams();
+  } else if (event == "log_to_file") {
+    ui_->Cb_LogToFile->setChecked(v.BoolOr("on", false));
+  } else if (event == "open_motors") {
+    motors_->ResetOnOpen();
+  } else if (event == "reset_odo") {
+    motors_->ResetTotals();
+  }
 }
 
 void TFMain::RecordEvent(const std::string& event_json) {

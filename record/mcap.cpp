@@ -21,17 +21,20 @@ enum Op : uint8_t {
   kDataEnd = 0x0F,
 };
 
-const std::array<uint32_t, 256>& CrcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
+// Eight tables for the slicing-by-8 CRC: table k advances a byte k positions further.
+const std::array<std::array<uint32_t, 256>, 8>& CrcTables() {
+  static const auto tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
   }();
-  return table;
+  return tables;
 }
 
 // Little-endian fields, appended to a byte string.
@@ -125,9 +128,19 @@ class Cursor {
 }  // namespace
 
 uint32_t Crc32(std::string_view data, uint32_t crc) {
-  const auto& t = CrcTable();
+  const auto& t = CrcTables();
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  size_t n = data.size();
   crc = ~crc;
-  for (char ch : data) crc = t[(crc ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (crc >> 8);
+  while (n >= 8) {
+    const uint32_t lo =
+        crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    p += 8;
+    n -= 8;
+  }
+  while (n--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -187,18 +200,21 @@ uint16_t Writer::AddChannel(const std::string& topic, const std::string& message
 
 void Writer::Write(uint16_t channel_id, uint64_t log_time_ns, std::string_view data) {
   if (!file_) return;
-  std::string body;
-  body.reserve(22 + data.size());
-  U16(body, channel_id);
-  U32(body, sequence_[channel_id]++);
-  U64(body, log_time_ns);
-  U64(body, log_time_ns);
-  body += data;
-  if (chunk_.empty()) chunk_start_ = chunk_end_ = log_time_ns;
+  if (chunk_.empty()) {
+    chunk_start_ = chunk_end_ = log_time_ns;
+    chunk_.reserve(kChunkBytes + 4096);
+  }
   chunk_start_ = std::min(chunk_start_, log_time_ns);
   chunk_end_ = std::max(chunk_end_, log_time_ns);
   chunk_index_[channel_id].emplace_back(log_time_ns, chunk_.size());
-  chunk_ += Record(kMessage, body);
+  // The message record straight into the chunk: opcode, length, fields, data.
+  U8(chunk_, kMessage);
+  U64(chunk_, 22 + data.size());
+  U16(chunk_, channel_id);
+  U32(chunk_, sequence_[channel_id]++);
+  U64(chunk_, log_time_ns);
+  U64(chunk_, log_time_ns);
+  chunk_ += data;
   if (message_count_ == 0) first_time_ = last_time_ = log_time_ns;
   first_time_ = std::min(first_time_, log_time_ns);
   last_time_ = std::max(last_time_, log_time_ns);

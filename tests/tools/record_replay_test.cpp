@@ -99,6 +99,23 @@ class RecordReplay : public WindowTest {
     return it.hasNext() ? it.next() : QString();
   }
 
+  // Closes the window, starts a new one and plays `recording` into it: its trajectory file
+  // and its estimate are the recorded run's.
+  void ExpectWindowReplays(const QString& recording, const QByteArray& expected, bool fast) {
+    CloseWindow();
+    QFile::remove(Path("textfile.txt"));
+    TFMain& w = Open();
+    QString error;
+    ASSERT_TRUE(w.StartReplay(recording, fast, &error)) << error.toStdString();
+    EXPECT_TRUE(w.Replaying());
+    ASSERT_TRUE(WaitUntil([&] { return !w.Replaying(); }, 60000));
+    Check("Cb_LogToFile")->setChecked(false);
+    EXPECT_EQ(Trajectory().toStdString(), expected.toStdString());
+    EXPECT_EQ(w.Errors().OpenBox(), nullptr);
+    EXPECT_TRUE(QString::fromStdString(w.LogText()).contains("Replay end"));
+    EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+  }
+
   QByteArray Trajectory() {
     QFile f(Path("textfile.txt"));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -160,6 +177,9 @@ TEST_F(RecordReplay, ReplayWritesTheRecordedRunsTrajectoryByteForByte) {
   QFile replayed(Path("replayed.txt"));
   ASSERT_TRUE(replayed.open(QIODevice::ReadOnly));
   EXPECT_EQ(replayed.readAll().toStdString(), window.toStdString());
+
+  // And the window itself, started afresh, replays it at the recorded pace into its views.
+  ExpectWindowReplays(recording, window, /*fast=*/false);
 }
 
 TEST_F(RecordReplay, RecordingStartedDuringASimulatedRunReplaysFromThere) {
@@ -187,6 +207,7 @@ TEST_F(RecordReplay, RecordingStartedDuringASimulatedRunReplaysFromThere) {
   replay.on_trajectory = [&](const std::string& line) { lines += line; };
   replay.Run();
   EXPECT_EQ(lines, window.toStdString());
+  ExpectWindowReplays(RecordingPath(), window, /*fast=*/true);
 }
 
 TEST_F(RecordReplay, DamagedRecordingReplaysUpToTheDamageAndSaysWhere) {

@@ -10,7 +10,7 @@ MemoryGrid::MemoryGrid(int cols, int rows, int fixed_cols, int fixed_rows)
 std::string MemoryGrid::Cell(int col, int row) const { return cells_.at(row).at(col); }
 
 void MemoryGrid::SetCell(int col, int row, const std::string& text) {
-  cells_.at(row).at(col) = text;
+  if (!discard_) cells_.at(row).at(col) = text;
 }
 
 void MemoryGrid::Resize(int cols, int rows) {
@@ -26,6 +26,12 @@ HeadlessConsole::HeadlessConsole()
   pini.SetCell(0, 0, "0.1");
   pini.SetCell(1, 0, "0.2");
   pini.SetCell(2, 0, "0.3");
+}
+
+void HeadlessConsole::KeepDisplays(bool keep) {
+  keep_displays_ = keep;
+  grids_[static_cast<size_t>(GridId::StringGrid_covP)].Discard(!keep);
+  grids_[static_cast<size_t>(GridId::StringGridDebug)].Discard(!keep);
 }
 
 void HeadlessConsole::QueueAsyncProc() {

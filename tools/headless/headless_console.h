@@ -25,8 +25,10 @@ class MemoryGrid : public GridAccess {
   void SetColCount(int n) override { Resize(n, rows_); }
   std::string Cell(int col, int row) const override;
   void SetCell(int col, int row, const std::string& text) override;
+  void Discard(bool discard) { discard_ = discard; }
 
  private:
+  bool discard_ = false;
   void Resize(int cols, int rows);
   int cols_ = 0, rows_ = 0, fixed_cols_, fixed_rows_;
   std::vector<std::vector<std::string>> cells_;
@@ -43,6 +45,9 @@ class HeadlessConsole : public Console {
   void SetBox(Box b, std::string text) { boxes_[static_cast<size_t>(b)] = std::move(text); }
   void SetControlMode(int index) { control_mode_ = index; }
   void SetTickMs(uint64_t ms) { tick_ms_ = ms; }
+  // Batch runs read no display: texts shown and matrices written to the two display grids
+  // are then dropped instead of kept (the Pini grid is read by the reset and always kept).
+  void KeepDisplays(bool keep);
 
   // Outputs. Unset callbacks drop what they would receive.
   std::function<void(const std::string&)> on_trajectory;
@@ -60,7 +65,9 @@ class HeadlessConsole : public Console {
   bool Checked(Switch s) const override { return switches_[static_cast<size_t>(s)]; }
   std::string Text(Box b) const override { return boxes_[static_cast<size_t>(b)]; }
   int ControlModeIndex() const override { return control_mode_; }
-  void Show(Display d, const std::string& text) override { shown_[static_cast<size_t>(d)] = text; }
+  void Show(Display d, const std::string& text) override {
+    if (keep_displays_) shown_[static_cast<size_t>(d)] = text;
+  }
   GridAccess& Grid(GridId g) override { return grids_[static_cast<size_t>(g)]; }
   void Log(const std::string& mess) override { log_.Append(mess); }
   void Debug(const std::string&) override {}
@@ -84,6 +91,7 @@ class HeadlessConsole : public Console {
   int control_mode_ = 0;
   uint64_t tick_ms_ = 0;
   int queued_ = 0;
+  bool keep_displays_ = true;
   BoundedLog log_{"MemoDebug\r\n"};
   std::array<MemoryGrid, 3> grids_;
 };

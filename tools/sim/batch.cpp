@@ -30,6 +30,7 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
   out.seed = seed;
   HeadlessSession session(options.settings);
   session.SeedNoise(seed);
+  session.Console().KeepDisplays(false);
   if (options.keep_trajectory)
     session.Console().on_trajectory = [&out](const std::string& line) { out.trajectory += line; };
   session.StartUp();

@@ -1,5 +1,6 @@
 // pellox-sim: the window's control cycle, estimator, go-to-pose, shaping and simulation run
 // without a window, once or many times with consecutive seeds, with error statistics.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -183,6 +184,15 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
+// CPU seconds this process has used, all threads: the machine may be shared, so throughput
+// per core is counted against this rather than the wall clock.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::string Num(double v, int precision = 4) { return FormatG(v, 0, precision); }
 
 void WriteCsv(const std::string& dir, const RunResult& r) {
@@ -228,6 +238,7 @@ int main(int argc, char** argv) {
   std::atomic<int> next{0};
   std::atomic<int> done{0};
   const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = CpuSeconds();
   const auto worker = [&] {
     for (int k; (k = next.fetch_add(1)) < o.runs;) {
       RunOptions ro = o.run;
@@ -267,6 +278,7 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu_seconds = CpuSeconds() - cpu0;
 
   if (!o.trajectory.empty()) {
     std::ofstream out(o.trajectory, std::ios::binary);
@@ -298,6 +310,7 @@ int main(int argc, char** argv) {
     v_rej.push_back(static_cast<double>(r.rejected));
   }
   const double cps = seconds > 0 ? static_cast<double>(cycles) / seconds : 0;
+  const double cps_cpu = cpu_seconds > 0 ? static_cast<double>(cycles) / cpu_seconds : 0;
 
   if (o.json) {
     std::string s = "{\"runs\": " + std::to_string(o.runs) +
@@ -314,7 +327,8 @@ int main(int argc, char** argv) {
          ", \"corrections\": " + JsonSpread(SpreadOf(v_corr)) +
          ", \"rejected\": " + JsonSpread(SpreadOf(v_rej)) +
          ", \"total_cycles\": " + std::to_string(cycles) + ", \"seconds\": " + Num(seconds, 6) +
-         ", \"cycles_per_second\": " + Num(cps, 8) + "}\n";
+         ", \"cycles_per_second\": " + Num(cps, 8) + ", \"cpu_seconds\": " + Num(cpu_seconds, 6) +
+         ", \"cycles_per_cpu_second\": " + Num(cps_cpu, 8) + "}\n";
     std::fputs(s.c_str(), stdout);
   } else {
     if (o.per_run) {
@@ -349,8 +363,9 @@ int main(int argc, char** argv) {
     row("mean position NEES", SpreadOf(v_nees));
     row("corrections applied", SpreadOf(v_corr));
     row("measurements rejected", SpreadOf(v_rej));
-    std::printf("\n%ld cycles in %s s: %s cycles/s\n", cycles, Num(seconds).c_str(),
-                Num(cps, 6).c_str());
+    std::printf("\n%ld cycles in %s s (%s s of CPU): %s cycles/s, %s cycles per CPU second\n",
+                cycles, Num(seconds).c_str(), Num(cpu_seconds).c_str(), Num(cps, 6).c_str(),
+                Num(cps_cpu, 6).c_str());
     if (!failed.empty()) {
       std::printf("did not reach Stop: seeds");
       for (size_t i = 0; i < failed.size() && i < 50; ++i) std::printf(" %u", failed[i]);
