@@ -613,8 +613,8 @@ void TFMain::ApplySettings(const RunSettings& s) {
 }
 
 void TFMain::BReplayClick() {
-  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Replay a recording"),
-                                                    QString(), QStringLiteral("Recordings (*.mcap)"));
+  const QString path = QFileDialog::getOpenFileName(
+      this, QStringLiteral("Replay a recording"), QString(), QStringLiteral("Recordings (*.mcap)"));
   if (path.isEmpty()) return;
   QString error;
   if (!StartReplay(path, ui_->CB_ReplayFast->isChecked(), &error))
@@ -698,19 +698,7 @@ void TFMain::ReplayEvent(const std::string& text) {
     ui_->CB_Simulation->setEnabled(!on);
   };
   if (event == "record_start") {
-    if (const json::Value* st = v.Find("state")) RestoreState(*st, &st_);
-    if (const json::Value* o = v.Find("odometry")) {
-      MotorLink::Odometry odo = motors_->OdometryState();
-      odo.ActOdoLeft = static_cast<int32_t>(o->NumberOr("ActOdoLeft", odo.ActOdoLeft));
-      odo.ActOdoRight = static_cast<int32_t>(o->NumberOr("ActOdoRight", odo.ActOdoRight));
-      odo.FirstLeft = o->BoolOr("FirstLeft", odo.FirstLeft);
-      odo.FirstRight = o->BoolOr("FirstRight", odo.FirstRight);
-      odo.TotOdoLeft = static_cast<int32_t>(o->NumberOr("TotOdoLeft", odo.TotOdoLeft));
-      odo.TotOdoRight = static_cast<int32_t>(o->NumberOr("TotOdoRight", odo.TotOdoRight));
-      motors_->RestoreOdometry(odo);
-    }
-    const std::string noise = v.StringOr("noise", "");
-    if (!noise.empty()) core_->simulation().noise().SetState(noise);
+    RestoreRecordStart(v, &st_, motors_.get(), &core_->simulation().noise());
     ui_->Cb_LogToFile->setChecked(v.BoolOr("log_to_file", false));
     motion(v.BoolOr("motion", false), v.BoolOr("simulation", false));
     if (v.BoolOr("motion", false)) DisableReadSettings();
@@ -761,12 +749,7 @@ void TFMain::CB_RecordChange() {
       ("recording-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
        ".mcap")
           .toStdString();
-  const MotorLink::Odometry o = motors_->OdometryState();
-  const std::string odometry =
-      "{\"ActOdoLeft\": " + std::to_string(o.ActOdoLeft) + ", \"ActOdoRight\": " +
-      std::to_string(o.ActOdoRight) + ", \"FirstLeft\": " + (o.FirstLeft ? "true" : "false") +
-      ", \"FirstRight\": " + (o.FirstRight ? "true" : "false") + ", \"TotOdoLeft\": " +
-      std::to_string(o.TotOdoLeft) + ", \"TotOdoRight\": " + std::to_string(o.TotOdoRight) + "}";
+  const std::string odometry = OdometryJson(motors_->OdometryState());
   std::string error;
   if (!recorder_->Start(path,
                         RecordStartEvent(CurrentSettings(), StateJson(st_), odometry,

@@ -184,6 +184,31 @@ void RestoreState(const json::Value& v, TState* st) {
   st->ProcScanDone = v.BoolOr("ProcScanDone", st->ProcScanDone);
 }
 
+std::string OdometryJson(const MotorLink::Odometry& o) {
+  return "{\"ActOdoLeft\": " + std::to_string(o.ActOdoLeft) +
+         ", \"ActOdoRight\": " + std::to_string(o.ActOdoRight) +
+         ", \"FirstLeft\": " + Bool(o.FirstLeft) + ", \"FirstRight\": " + Bool(o.FirstRight) +
+         ", \"TotOdoLeft\": " + std::to_string(o.TotOdoLeft) +
+         ", \"TotOdoRight\": " + std::to_string(o.TotOdoRight) + "}";
+}
+
+void RestoreRecordStart(const json::Value& v, TState* st, MotorLink* motors,
+                        NoiseGenerator* noise) {
+  if (const json::Value* state = v.Find("state")) RestoreState(*state, st);
+  if (const json::Value* o = v.Find("odometry")) {
+    MotorLink::Odometry odo = motors->OdometryState();
+    odo.ActOdoLeft = static_cast<int32_t>(o->NumberOr("ActOdoLeft", odo.ActOdoLeft));
+    odo.ActOdoRight = static_cast<int32_t>(o->NumberOr("ActOdoRight", odo.ActOdoRight));
+    odo.FirstLeft = o->BoolOr("FirstLeft", odo.FirstLeft);
+    odo.FirstRight = o->BoolOr("FirstRight", odo.FirstRight);
+    odo.TotOdoLeft = static_cast<int32_t>(o->NumberOr("TotOdoLeft", odo.TotOdoLeft));
+    odo.TotOdoRight = static_cast<int32_t>(o->NumberOr("TotOdoRight", odo.TotOdoRight));
+    motors->RestoreOdometry(odo);
+  }
+  const std::string text = v.StringOr("noise", "");
+  if (!text.empty()) noise->SetState(text);
+}
+
 std::string RecordStartEvent(const RunSettings& s, const std::string& state_json,
                              const std::string& odometry_json, const std::string& noise_state,
                              bool motion_on, bool simulation, bool log_to_file) {

@@ -13,9 +13,11 @@
 
 #include "common/state.h"
 #include "control/cycle_record.h"
+#include "motors/motor_link.h"
 #include "record/json.h"
 #include "record/mcap.h"
 #include "record/run_settings.h"
+#include "sim/noise.h"
 
 namespace pellox {
 
@@ -42,6 +44,14 @@ uint64_t WallClockUs();
 std::string StateJson(const TState& st);
 // Puts a StateJson object back; fields it lacks keep their values.
 void RestoreState(const json::Value& v, TState* st);
+
+// The motor link's odometry fields (JSON object), for the start of a recording.
+std::string OdometryJson(const MotorLink::Odometry& o);
+
+// What a "record_start" event holds put back into a fresh core: the state in force, the
+// motor link's odometry and the simulation's noise generator. Fields it lacks stay as they are.
+void RestoreRecordStart(const json::Value& event, TState* st, MotorLink* motors,
+                        NoiseGenerator* noise);
 
 // Operator events (JSON objects with "event").
 std::string RecordStartEvent(const RunSettings& s, const std::string& state_json,

@@ -35,19 +35,8 @@ void Replayer::HandleEvent(const std::string& text) {
     // The window as it was when recording began: its settings, then the state in force.
     NewSession(has_settings ? settings : RunSettings::FirstRun());
     session_->StartUp();
-    if (const json::Value* st = v.Find("state")) RestoreState(*st, &session_->State());
-    if (const json::Value* o = v.Find("odometry")) {
-      MotorLink::Odometry odo = session_->Motors().OdometryState();
-      odo.ActOdoLeft = static_cast<int32_t>(o->NumberOr("ActOdoLeft", odo.ActOdoLeft));
-      odo.ActOdoRight = static_cast<int32_t>(o->NumberOr("ActOdoRight", odo.ActOdoRight));
-      odo.FirstLeft = o->BoolOr("FirstLeft", odo.FirstLeft);
-      odo.FirstRight = o->BoolOr("FirstRight", odo.FirstRight);
-      odo.TotOdoLeft = static_cast<int32_t>(o->NumberOr("TotOdoLeft", odo.TotOdoLeft));
-      odo.TotOdoRight = static_cast<int32_t>(o->NumberOr("TotOdoRight", odo.TotOdoRight));
-      session_->Motors().RestoreOdometry(odo);
-    }
-    const std::string noise = v.StringOr("noise", "");
-    if (!noise.empty() && !session_->Core().simulation().noise().SetState(noise)) ++bad_events_;
+    RestoreRecordStart(v, &session_->State(), &session_->Motors(),
+                       &session_->Core().simulation().noise());
     session_->SetLogToFile(v.BoolOr("log_to_file", false));
     if (v.BoolOr("motion", false)) session_->ResumeMotion(v.BoolOr("simulation", false));
     return;
