@@ -21,6 +21,7 @@
 #include "app/serial/serial_port.h"
 #include "app/settings/grid_file.h"
 #include "app/settings/property_storage.h"
+#include "app/widgets/link_health.h"
 #include "app/widgets/shape.h"
 #include "app/window_replay.h"
 #include "common/parameters.h"
@@ -115,6 +116,21 @@ void TFMain::FormCreate() {
   recorder_ = std::make_unique<Recorder>();
   replay_ = std::make_unique<WindowReplay>(*this);
   connect(replay_.get(), &WindowReplay::Finished, this, &TFMain::ReplayFinished);
+
+  // Each link's health where the operator sees it: bytes, decoded, dropped, last byte.
+  statusBar()->addPermanentWidget(new LinkHealth(
+      QStringLiteral("Scanner"), QStringLiteral("pk"),
+      [this] {
+        return LinkCounts{lidar_->RxBytes, lidar_->Packets, lidar_->DroppedBytes};
+      },
+      this));
+  statusBar()->addPermanentWidget(new LinkHealth(
+      QStringLiteral("Board"), QStringLiteral("fr"),
+      [this] {
+        return LinkCounts{motors_->RxBytes(), motors_->decoder().frames(),
+                          motors_->decoder().dropped()};
+      },
+      this));
 
   serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
   serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);
