@@ -12,6 +12,7 @@
 #include "tests/app/window/window_fixture.h"
 #include "tests/lidar/lidar_stream.h"
 #include "tests/support/qt_gtest_main.h"
+#include "tools/devices/devices.h"
 #include "tools/replay/replayer.h"
 
 PELLOX_QT_GTEST_MAIN(QApplication)
@@ -256,6 +257,50 @@ TEST_F(RecordReplay, DamagedRecordingReplaysUpToTheDamageAndSaysWhere) {
     EXPECT_EQ(full.substr(0, lines.size()), lines) << c.name;
     EXPECT_LT(lines.size(), full.size()) << c.name;
   }
+}
+
+// The emulated robot (pellox-devices' board and scanner): two seconds of a go-to-pose run
+// with the scanner's beacons in reach, recorded from before the ports open, replay exactly.
+TEST_F(RecordReplay, RunAgainstTheDeviceEmulatorsReplaysExactly) {
+  TFMain& w = Open();
+  devices::DeviceOptions o;
+  const double beacon[3][2] = {{1.0, 0.0}, {-0.15, 1.15}, {-1.3, 0.0}};
+  for (int i = 0; i < 3; ++i) o.world.posts[i] = {beacon[i][0], beacon[i][1], 0.03};
+  o.link_dir = dir_.path().toStdString();
+  devices::DevicesThread dev(o);
+  Check("CB_Record")->setChecked(true);
+  Edit("EditSerialName")->setText(Path("ttySCANNER"));
+  Edit("EditSerialMotorsName")->setText(Path("ttyBOARD"));
+  Click("BOpenSerial");
+  Click("BOpenSerialMotors");
+  ASSERT_EQ(ShapeColor("ShapeSerialState"), kGreen);
+  Click("BStart");
+  ASSERT_TRUE(WaitUntil([&] { return w.Lidar().Revolutions >= 2; }, 10000));
+  // The posts in the scanner's reach, so that revolutions correct the estimate.
+  Edit("Ed_MAX_DIST")->setText("3");
+  Get<QPushButton>("ToggleBox1")->toggle();
+  int fused = 0;
+  QObject::connect(&w, &TFMain::CycleDone, [&](const CycleRecord& r) { fused += r.NB; });
+  Check("Cb_LogToFile")->setChecked(true);
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(WaitUntil([&] { return fused > 0 && w.State().Time > 2.0; }, 30000))
+      << "time " << w.State().Time << ", fused " << fused;
+  Click("Butt_StartMotion");
+  Check("Cb_LogToFile")->setChecked(false);
+  Click("BStop");
+  Check("CB_Record")->setChecked(false);
+  const QByteArray window = Trajectory();
+  ASSERT_GT(window.count('\n'), 3);
+
+  Replayer replay;
+  std::string error;
+  ASSERT_TRUE(replay.Open(RecordingPath().toStdString(), &error)) << error;
+  std::string lines;
+  replay.on_trajectory = [&](const std::string& line) { lines += line; };
+  replay.Run();
+  EXPECT_EQ(replay.Damage(), "");
+  EXPECT_EQ(lines, window.toStdString());
 }
 
 }  // namespace
