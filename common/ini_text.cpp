@@ -1,5 +1,6 @@
 #include "common/ini_text.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,8 +55,48 @@ std::string_view Trim(std::string_view text) {
 
 bool ParseHeader(std::string_view line, std::string* name) {
   const std::string_view t = Trim(line);
-  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
-  if (name) *name = std::string(Trim(t.substr(1, t.size() - 2)));
+  if (t.empty() || t.front() != '[') return false;
+  const size_t close = t.find(']');
+  if (close == std::string_view::npos) return false;
+  const std::string_view rest = Trim(t.substr(close + 1));
+  if (!rest.empty() && rest.front() != ';' && rest.front() != '#') return false;
+  if (name) *name = std::string(Trim(t.substr(1, close - 1)));
+  return true;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
   return true;
 }
 
@@ -127,7 +168,13 @@ void IniText::Parse(std::string_view data) {
     if (end < data.size())
       next += (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ? 2 : 1;
     std::string name, key, raw;
-    if (ParseHeader(line, &name)) {
+    size_t b = 0, e = line.size();  // blanks of the line's structure: spaces and tabs
+    while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+    const std::string_view t = line.substr(b, e - b);
+    if (t.empty() || t.front() == ';' || t.front() == '#' || !IsValidUtf8(line)) {
+      // blank, comment, or not text: passed over
+    } else if (ParseHeader(line, &name)) {
       section = name;
     } else if (SplitEntry(line, &key, &raw)) {
       values_.emplace(Fold(section, key), raw);  // the first entry of a key wins

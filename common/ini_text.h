@@ -14,7 +14,8 @@ namespace pellox::ini {
 // the Unicode space separators) from both ends of UTF-8 text.
 std::string_view Trim(std::string_view text);
 
-// "[name]" with blanks around the brackets and around the name; false for any other line.
+// "[name]" with blanks around the brackets and around the name, maybe followed by a
+// comment ("[Main] ; note"); false for any other line.
 bool ParseHeader(std::string_view line, std::string* name);
 
 // "key=value": false for blank lines, comments (";", "#"), headers and lines without "=" or
@@ -25,8 +26,12 @@ bool SplitEntry(std::string_view line, std::string* key, std::string* raw_value)
 // value ("..." with the escapes \\ \" \n \r and no bare quote inside).
 std::string DecodeValue(std::string_view raw);
 
+// True when `text` is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
 // A whole INI text read for its values: the first entry of each (section, key) wins, as in
-// the window. Line ends LF, CRLF or CR; an optional UTF-8 byte order mark.
+// the window. Line ends LF, CRLF or CR; an optional UTF-8 byte order mark. Blank lines,
+// comments and lines that are not UTF-8 text are passed over.
 class IniText {
  public:
   void Parse(std::string_view data);
