@@ -1,6 +1,7 @@
 #include "record/json.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,18 @@ const Value* Value::Find(std::string_view key) const {
 double Value::NumberOr(std::string_view key, double fallback) const {
   const Value* v = Find(key);
   return v && v->type == Type::Number ? v->number : fallback;
+}
+
+int32_t ClampToInt32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+int32_t Value::IntOr(std::string_view key, int32_t fallback) const {
+  const Value* v = Find(key);
+  return v && v->type == Type::Number ? ClampToInt32(v->number) : fallback;
 }
 
 bool Value::BoolOr(std::string_view key, bool fallback) const {
@@ -247,8 +260,10 @@ class Parser {
     if (c == 'f') return v->type = Value::Type::Bool, v->boolean = false, Literal("false");
     if (c == 'n') return v->type = Value::Type::Null, Literal("null");
     v->type = Value::Type::Number;
+    if (c != '-' && (c < '0' || c > '9')) return Fail("not a value");
     const auto r = std::from_chars(t_.data() + i_, t_.data() + t_.size(), v->number);
-    if (r.ec != std::errc() || r.ptr == t_.data() + i_) return Fail("not a value");
+    if (r.ec != std::errc() || r.ptr == t_.data() + i_ || !std::isfinite(v->number))
+      return Fail("not a value");
     i_ = static_cast<size_t>(r.ptr - t_.data());
     return true;
   }

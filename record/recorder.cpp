@@ -146,10 +146,12 @@ void RestoreState(const json::Value& v, TState* st) {
   for (const MatrixField& f : kMatrices) {
     const json::Value* m = v.Find(f.name);
     if (!m) continue;
-    const int rows = static_cast<int>(m->NumberOr("rows", 0));
-    const int cols = static_cast<int>(m->NumberOr("cols", 0));
+    const int rows = m->IntOr("rows", 0);
+    const int cols = m->IntOr("cols", 0);
     const json::Value* values = m->Find("v");
-    if (!values || rows <= 0 || cols <= 0 ||
+    // Only a matrix of the shape the core set up: the filter's algebra relies on it.
+    const TDMatrix& now = st->*f.field;
+    if (!values || rows != now.NumRows() || cols != now.NumCols() ||
         values->array.size() != static_cast<size_t>(rows * cols))
       continue;
     TDMatrix x = Mzeros(rows, cols);
@@ -171,16 +173,15 @@ void RestoreState(const json::Value& v, TState* st) {
         c.Y = a[1].number;
         c.Dist = a[2].number;
         c.Ang = a[3].number;
-        c.N = static_cast<int32_t>(a[4].number);
+        c.N = json::ClampToInt32(a[4].number);
       }
-  st->OdoLeft = static_cast<int32_t>(v.NumberOr("OdoLeft", st->OdoLeft));
-  st->OdoRight = static_cast<int32_t>(v.NumberOr("OdoRight", st->OdoRight));
+  st->OdoLeft = v.IntOr("OdoLeft", st->OdoLeft);
+  st->OdoRight = v.IntOr("OdoRight", st->OdoRight);
   st->OdoLeft_Valid = v.BoolOr("OdoLeft_Valid", st->OdoLeft_Valid);
   st->OdoRight_Valid = v.BoolOr("OdoRight_Valid", st->OdoRight_Valid);
   st->Do_Update = v.BoolOr("Do_Update", st->Do_Update);
-  st->Count_LoopControl =
-      static_cast<int32_t>(v.NumberOr("Count_LoopControl", st->Count_LoopControl));
-  st->State = static_cast<int32_t>(v.NumberOr("State", st->State));
+  st->Count_LoopControl = v.IntOr("Count_LoopControl", st->Count_LoopControl);
+  st->State = v.IntOr("State", st->State);
   st->ProcScanDone = v.BoolOr("ProcScanDone", st->ProcScanDone);
 }
 
@@ -197,12 +198,12 @@ void RestoreRecordStart(const json::Value& v, TState* st, MotorLink* motors,
   if (const json::Value* state = v.Find("state")) RestoreState(*state, st);
   if (const json::Value* o = v.Find("odometry")) {
     MotorLink::Odometry odo = motors->OdometryState();
-    odo.ActOdoLeft = static_cast<int32_t>(o->NumberOr("ActOdoLeft", odo.ActOdoLeft));
-    odo.ActOdoRight = static_cast<int32_t>(o->NumberOr("ActOdoRight", odo.ActOdoRight));
+    odo.ActOdoLeft = o->IntOr("ActOdoLeft", odo.ActOdoLeft);
+    odo.ActOdoRight = o->IntOr("ActOdoRight", odo.ActOdoRight);
     odo.FirstLeft = o->BoolOr("FirstLeft", odo.FirstLeft);
     odo.FirstRight = o->BoolOr("FirstRight", odo.FirstRight);
-    odo.TotOdoLeft = static_cast<int32_t>(o->NumberOr("TotOdoLeft", odo.TotOdoLeft));
-    odo.TotOdoRight = static_cast<int32_t>(o->NumberOr("TotOdoRight", odo.TotOdoRight));
+    odo.TotOdoLeft = o->IntOr("TotOdoLeft", odo.TotOdoLeft);
+    odo.TotOdoRight = o->IntOr("TotOdoRight", odo.TotOdoRight);
     motors->RestoreOdometry(odo);
   }
   const std::string text = v.StringOr("noise", "");

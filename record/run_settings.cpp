@@ -186,8 +186,8 @@ std::vector<GridCellText> ReadGridCells(const std::string& xml, std::string* err
     GridCellText cell;
     double c = 0, r = 0;
     if (TryStrToFloat(attrs["column"], c) && TryStrToFloat(attrs["row"], r)) {
-      cell.column = static_cast<int>(c);
-      cell.row = static_cast<int>(r);
+      cell.column = json::ClampToInt32(c);
+      cell.row = json::ClampToInt32(r);
       cell.text = attrs["text"];
       cells.push_back(cell);
     }
@@ -217,7 +217,7 @@ bool RunSettings::FromFiles(const std::string& config_path, const std::string& p
       if (auto v = ini.Value("Main", box + "_Text")) text = *v;
     if (auto v = ini.Value("Main", "CB_ControlMode_ItemIndex")) {
       double index = 0;
-      if (TryStrToFloat(*v, index)) s.control_mode = static_cast<int>(index);
+      if (TryStrToFloat(*v, index)) s.control_mode = json::ClampToInt32(index);
     }
   }
   if (!pini_path.empty() && std::filesystem::exists(pini_path, ec)) {
@@ -254,7 +254,7 @@ bool RunSettings::Set(const std::string& name, const std::string& value, std::st
       if (error) *error = "CB_ControlMode takes an item index, not \"" + value + "\"";
       return false;
     }
-    control_mode = static_cast<int>(index);
+    control_mode = json::ClampToInt32(index);
     return true;
   }
   for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
@@ -314,7 +314,7 @@ bool RunSettings::FromJson(const json::Value& v, RunSettings* out, std::string* 
     for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
       s.switches[static_cast<size_t>(i)] = sw->BoolOr(Name(static_cast<Switch>(i)), false);
   }
-  s.control_mode = static_cast<int>(v.NumberOr("control_mode", 0));
+  s.control_mode = v.IntOr("control_mode", 0);
   if (const json::Value* p = v.Find("pini")) {
     for (size_t r = 0; r < 3 && r < p->array.size(); ++r)
       for (size_t c = 0; c < 3 && c < p->array[r].array.size(); ++c)

@@ -35,7 +35,8 @@ TEST(Json, NumbersAndTextsReadBackExactly) {
 }
 
 TEST(Json, BrokenTextIsRefusedWithItsPlace) {
-  const char* bad[] = {"", "{", "[1,]", "{\"a\" 1}", "\"open", "tru", "1 2", "{\"a\": [}"};
+  const char* bad[] = {"",    "{",          "[1,]", "{\"a\" 1}", "\"open", "tru",
+                       "1 2", "{\"a\": [}", "inf",  "nan",       "1e999"};
   for (const char* t : bad) {
     json::Value v;
     std::string error;
