@@ -21,6 +21,7 @@
 #include "app/settings/property_storage.h"
 #include "app/widgets/link_health.h"
 #include "app/widgets/shape.h"
+#include "common/numtext.h"
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
 #include "control/robot_core.h"
@@ -197,17 +198,29 @@ void TFMain::FormCreate() {
   storage_ = std::make_unique<PropertyStorage>(
       this, QStringLiteral("FMain"), QString::fromLatin1(kConfigFile), StoredPropertyList());
   if (QFileInfo::exists(QString::fromLatin1(kConfigFile))) {
+    // A box the file does not mention keeps its design-time text, unless that is no number.
+    ApplyFirstRunDefaults(/*only_where_no_number=*/true);
     QString error;
-    if (!storage_->Restore(&error)) ReportError(error);
+    QStringList problems;
+    if (!storage_->Restore(&error, &problems)) {
+      ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"));
+    } else if (!problems.isEmpty()) {
+      ReportFileProblem(
+          QStringLiteral("%1 was read in part: %2")
+              .arg(QString::fromLatin1(kConfigFile), problems.join(QStringLiteral("; "))));
+    }
   } else {
-    ApplyFirstRunDefaults();
+    ApplyFirstRunDefaults(/*only_where_no_number=*/false);
   }
 }
 
-void TFMain::ApplyFirstRunDefaults() {
+void TFMain::ApplyFirstRunDefaults(bool only_where_no_number) {
   for (const BoxText& d : FirstRunDefaults()) {
-    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(d.box)))
-      edit->setText(QString::fromUtf8(d.text));
+    auto* edit = findChild<QLineEdit*>(QString::fromLatin1(d.box));
+    if (!edit) continue;
+    double unused = 0;
+    if (only_where_no_number && TryStrToFloat(edit->text().toStdString(), unused)) continue;
+    edit->setText(QString::fromUtf8(d.text));
   }
 }
 
@@ -249,8 +262,20 @@ void TFMain::LoadPini() {
     FillFirstRunPini(Grid(GridId::StringGrid_Pini));
     return;
   }
-  if (!GridFile::Load(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
-    throw std::runtime_error(error.toStdString());
+  QStringList problems;
+  if (!GridFile::Load(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error, &problems)) {
+    // Saving the grid over it at close would lose whatever the operator may still mend.
+    pini_unreadable_ = true;
+    ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"));
+  } else if (!problems.isEmpty()) {
+    ReportFileProblem(problems.join(QStringLiteral("; ")));
+  }
+}
+
+void TFMain::ReportFileProblem(const QString& message) {
+  // In the log as well: the message box shows one message at a time.
+  Log(message.toStdString() + "\r\n");
+  ReportError(message);
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
@@ -269,6 +294,7 @@ void TFMain::FormClose() {
                        serial_motors_->IsOpen() ? QStringLiteral("1") : QStringLiteral("0"));
   Guard([&] { SetComMotorsState(false); });
   Guard([&] {
+    if (pini_unreadable_) return;  // left for the operator to mend; said at start-up
     QString error;
     if (!GridFile::Save(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
       throw std::runtime_error(error.toStdString());

@@ -74,6 +74,8 @@ class TFMain : public QMainWindow, public Console {
 
   // Reports an error to the operator (message box once, then the status bar).
   void ReportError(const QString& message);
+  // A settings file that could not be read (in full): reported and kept in the log.
+  void ReportFileProblem(const QString& message);
 
  signals:
   // After every control cycle that ran to its end: what it did (the map, recordings).
@@ -91,7 +93,8 @@ class TFMain : public QMainWindow, public Console {
   void FormCreate();
   void FormShow();
   void FormClose();
-  void ApplyFirstRunDefaults();
+  // The first-run texts, into every box that has one or only where the text is no number.
+  void ApplyFirstRunDefaults(bool only_where_no_number);
   void LoadPini();
   void ShowSerialState();
   void RefreshLogMemo();
@@ -151,6 +154,7 @@ class TFMain : public QMainWindow, public Console {
   BoundedLog log_;
   bool shown_once_ = false;
   bool closed_ = false;
+  bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
   QString failed_box_;     // the parameter box that stopped the last ReadSettings
   bool in_cycle_ = false;  // a control cycle runs: displays wait for its end
   std::array<std::string, static_cast<size_t>(Display::kCount)> deferred_;
