@@ -65,6 +65,7 @@ class HeadlessConsole : public Console {
   bool Checked(Switch s) const override { return switches_[static_cast<size_t>(s)]; }
   std::string Text(Box b) const override { return boxes_[static_cast<size_t>(b)]; }
   int ControlModeIndex() const override { return control_mode_; }
+  bool DisplaysOn() const override { return keep_displays_; }
   void Show(Display d, const std::string& text) override {
     if (keep_displays_) shown_[static_cast<size_t>(d)] = text;
   }
