@@ -29,6 +29,7 @@
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
 #include "control/robot_core.h"
+#include "lidar/beacon_overlay.h"
 #include "lidar/lidar_link.h"
 #include "lidar/lidar_params.h"
 #include "lidar/scan_processing.h"
@@ -188,6 +189,8 @@ void TFMain::FormCreate() {
           [this] { Guard([&] { Cb_LogToFileChange(); }); });
   connect(ui_->CBShowPoints, &QCheckBox::toggled, this,
           [this] { Guard([&] { CBShowPointsChange(); }); });
+  for (QCheckBox* box : {ui_->CBShowBeacons, ui_->CBShowXY})
+    connect(box, &QCheckBox::toggled, this, [this] { Guard([&] { CBShowBeaconsChange(); }); });
   connect(ui_->CB_Record, &QCheckBox::toggled, this, [this] { Guard([&] { CB_RecordChange(); }); });
   click(ui_->BReplay, &TFMain::BReplayClick);
   // What the cycle reads while it runs goes into a recording as it changes.
@@ -258,6 +261,7 @@ void TFMain::FormShow() {
   // window always comes up with matrices, parameters and a reset estimator.
   TFOut.setFileName(QString::fromLatin1(C_FNAME));
   Guard([&] { CBShowPointsChange(); });
+  Guard([&] { CBShowBeaconsChange(); });
   ShowSerialState();
   if (ui_->CB_AutoOpen->isChecked()) {
     Guard([&] { BOpenSerialClick(); });
@@ -477,8 +481,22 @@ void TFMain::CBShowPointsChange() { ui_->Chart->SetShowPoints(ui_->CBShowPoints-
 void TFMain::AsyncProcCall() {
   recorder_->AsyncProc();  // where it ran among the ports' chunks
   // Whatever happens, the next revolution must be able to be handed over again.
-  if (!Guard([&] { scan_processing_->AsyncProc(0); })) st_.ProcScanDone = true;
+  const bool processed = Guard([&] { scan_processing_->AsyncProc(0); });
+  if (!processed) st_.ProcScanDone = true;
   recorder_->Revolution(st_);
+  // Taken now, while ProcScan still holds the revolution just processed; a failed processing
+  // (already reported) leaves the last overlay.
+  if (processed) {
+    Guard([&] {
+      FillBeaconOverlay(st_, beacon_overlay_);
+      CBShowBeaconsChange();
+    });
+  }
+}
+
+void TFMain::CBShowBeaconsChange() {
+  const bool on = ui_->CBShowBeacons->isChecked() && ui_->CBShowXY->isChecked();
+  ui_->Chart->SetBeaconOverlay(on ? &beacon_overlay_ : nullptr);
 }
 
 // ---------------------------------------------------------------- motor port

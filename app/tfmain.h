@@ -11,6 +11,7 @@
 #include "app/deferred_grid.h"
 #include "app/table_grid.h"
 #include "common/bounded_log.h"
+#include "common/chart_overlay.h"
 #include "common/console.h"
 #include "common/state.h"
 #include "control/cycle_record.h"
@@ -127,6 +128,8 @@ class TFMain : public QMainWindow, public Console {
   void ToggleBox1Change();
   void SetLidarParams();
   void CBShowPointsChange();
+  // "Beacons" (XY view only): puts the overlay of the last processing on the chart, or off.
+  void CBShowBeaconsChange();
   void AsyncProcCall();
 
   // Motor port.
@@ -176,6 +179,7 @@ class TFMain : public QMainWindow, public Console {
   std::unique_ptr<WindowReplay> replay_;
   bool replaying_ = false;
   int replay_pending_scans_ = 0;  // AsyncProc calls queued during a replay, run where recorded
+  BeaconOverlay beacon_overlay_;  // of the last scan processing
 
   QTimer TimerIniDelay, TimerSend, TimerControlLoop;
   QTimer LogRefresh;  // coalesces repaints of the rolling log
@@ -184,8 +188,8 @@ class TFMain : public QMainWindow, public Console {
   bool shown_once_ = false;
   bool closed_ = false;
   bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
-  QString failed_box_;     // the parameter box that stopped the last ReadSettings
-  bool in_cycle_ = false;  // a control cycle runs: displays wait for its end
+  QString failed_box_;            // the parameter box that stopped the last ReadSettings
+  bool in_cycle_ = false;         // a control cycle runs: displays wait for its end
   std::array<std::string, static_cast<size_t>(Display::kCount)> deferred_;
   std::array<bool, static_cast<size_t>(Display::kCount)> deferred_set_{};
 

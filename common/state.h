@@ -4,6 +4,7 @@
 // matrices and the scan buffers. Names are the ones the operator's documents use.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/records.h"
 #include "common/tdmatrix.h"
@@ -86,9 +87,13 @@ struct TState {
   TScan Scan, ProcScan;
   int32_t ScanCount = 0, ProcScanCount = 0;
   bool ProcScanDone = true;
+  // Per sample of ProcScan, the beacons the last processing assigned it to: bit j − 1 set
+  // for beacon j (a point near two beacons counts for both), 0 for a point of no cluster.
+  // Entries from ProcScanCount on are 0. Holds until the next processing.
+  std::vector<uint8_t> ProcScanBeacon;
   uint64_t ms = 0, Last_ms = 0;
 
-  TState() : Scan(kScanCapacity), ProcScan(kScanCapacity) {}
+  TState() : Scan(kScanCapacity), ProcScan(kScanCapacity), ProcScanBeacon(kScanCapacity) {}
 };
 
 }  // namespace pellox

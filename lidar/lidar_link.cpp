@@ -397,12 +397,7 @@ void LidarLink::RevolutionComplete() {
     for (int32_t i = 0; i < count; ++i) {
       const double D = scan[i].D;
       if (!(D / 1000 < max_dist)) continue;
-      if (xy) {
-        chart_[n] = {D * std::cos(scan[i].Angle), D * std::sin(scan[i].Angle)};
-      } else {
-        chart_[n] = {scan[i].Angle * kRadToDeg, D};
-      }
-      ++n;
+      chart_[n++] = ScanChartPoint(D, scan[i].Angle, xy);
     }
   }
   console_.ChartRefill(chart_.data(), n);

@@ -4,12 +4,14 @@
 // Limits: a packet announcing more than 128 samples is dropped whole; a revolution keeps at
 // most 4096 samples (the rest are dropped and counted in one log line).
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/console.h"
+#include "common/geometry.h"
 #include "common/state.h"
 
 namespace pellox {
@@ -28,6 +30,13 @@ const char* DataStateText(TDataState s);  // "", "AA", "55", "SP"
 // Distance-dependent angle correction of a sample at D > 0 mm, in degrees: the beam leaves
 // beside the rotation axis, so near targets appear turned (0 at 155.3 mm).
 double AngCorrect(double D);
+
+// Where a sample of D mm at Angle rad from the heading goes in the scan chart: in the XY view
+// (x, y) mm from the scanner with x along the heading, otherwise (angle in degrees, D mm).
+inline ChartPoint ScanChartPoint(double D, double Angle, bool xy) {
+  if (xy) return {D * std::cos(Angle), D * std::sin(Angle)};
+  return {Angle * kRadToDeg, D};
+}
 
 class LidarLink {
  public:

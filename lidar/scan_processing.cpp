@@ -92,9 +92,13 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
       {st_.BeaconPos[3], Pm.x - back_mx, Pm.y - back_my, Pm.theta, st_.VALID_BEACON, st_.MAX_DIST}};
   static_assert(NBEACONS == 3);
 
-  const int32_t count =
-      std::min<int64_t>(st_.ProcScanCount, static_cast<int64_t>(st_.ProcScan.size()));
+  // Which beacons each sample goes to, written in place: the record never allocates.
+  std::fill(st_.ProcScanBeacon.begin(), st_.ProcScanBeacon.end(), uint8_t{0});
+  const int32_t count = static_cast<int32_t>(
+      std::min({static_cast<int64_t>(st_.ProcScanCount), static_cast<int64_t>(st_.ProcScan.size()),
+                static_cast<int64_t>(st_.ProcScanBeacon.size())}));
   const TScanDist* scan = st_.ProcScan.data();
+  uint8_t* assigned = st_.ProcScanBeacon.data();
   for (int32_t k = 0; k < count; ++k) {
     const double MeasureDist = scan[k].D / 1000 + kRangeOffset;  // m
     if (!(MeasureDist < st_.MAX_DIST && MeasureDist > st_.MIN_DIST)) continue;
@@ -112,6 +116,7 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
         MeasurePos = PlaceMeasurement(Qr, MeasureDist, scan[k].Angle);
         placed_from_xr = true;
       }
+      assigned[k] |= static_cast<uint8_t>(1u << (j - 1));
       TClusterPos& C = st_.BeaconCluster[j];
       C.N += 1;
       // Running mean over the N points assigned so far.

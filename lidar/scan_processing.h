@@ -16,7 +16,8 @@ class ScanProcessing {
  public:
   ScanProcessing(TState& state, Console& console);
 
-  // The queued call of the decoder: processes ProcScan[0..ProcScanCount), raises Do_Update
+  // The queued call of the decoder: processes ProcScan[0..ProcScanCount), records in
+  // ProcScanBeacon which beacons each sample went to, raises Do_Update
   // and sets ProcScanDone again (also when an error ends it early, so the next revolution
   // can still be handed over). `Data` is always 0 and unused.
   void AsyncProc(int64_t Data);

@@ -90,6 +90,29 @@ pellox::ChartPoint ScanChart::Point(int i) const {
   return points_[static_cast<size_t>(i)];
 }
 
+void ScanChart::SetBeaconOverlay(const pellox::BeaconOverlay* overlay) {
+  if (overlay == nullptr && !beacons_on_) return;  // stays off: nothing to redraw
+  beacons_on_ = overlay != nullptr;
+  if (overlay != nullptr) {
+    beacons_.expected = overlay->expected;
+    beacons_.radius = overlay->radius;
+    for (size_t j = 0; j < beacons_.assigned.size(); ++j)
+      beacons_.assigned[j].assign(overlay->assigned[j].begin(), overlay->assigned[j].end());
+  }
+  Invalidate();
+}
+
+QColor ScanChart::BeaconColor(int beacon) {
+  switch (beacon) {
+    case 1:
+      return {220, 0, 0};
+    case 2:
+      return {0, 160, 0};
+    default:
+      return {0, 0, 255};
+  }
+}
+
 void ScanChart::SetAxisTitles(const QString& x, const QString& y) {
   if (x == x_title_ && y == y_title_) return;
   x_title_ = x;
@@ -258,13 +281,17 @@ QPointF ScanChart::MapToWidget(double x, double y) const {
 // Keeps the axes picture and the work buffers from one picture to the next.
 class ScanChart::Renderer {
  public:
-  Renderer() { pixels_.reserve(kScanCapacity); }
+  Renderer() {
+    pixels_.reserve(kScanCapacity);
+    beacon_pixels_.reserve(kScanCapacity);
+  }
   void Render(const RenderInput& in, QImage& frame);
 
  private:
   void RenderBackground(const RenderInput& in);
   void DrawPolyline(QImage& frame, uint32_t c);
-  void DrawMarkers(QImage& frame, const Layout& L, uint32_t c);
+  void DrawMarkers(QImage& frame, const Layout& L, uint32_t c, const std::vector<QPoint>& at);
+  void DrawBeacons(QImage& frame, const RenderInput& in);
   void BuildMarkerMask(qreal dpr);
 
   // Static frame (axes, grid, labels), re-rendered only when what it shows changes.
@@ -274,8 +301,9 @@ class ScanChart::Renderer {
   QColor background_window_;
   QString background_titles_[2];
 
-  std::vector<QPoint> pixels_;   // distinct consecutive device pixels, in order
-  std::vector<uint32_t> stamp_;  // marker already drawn at this pixel in paint no. stamp
+  std::vector<QPoint> pixels_;         // distinct consecutive device pixels, in order
+  std::vector<QPoint> beacon_pixels_;  // one beacon's assigned samples
+  std::vector<uint32_t> stamp_;        // marker already drawn at this pixel in paint no. stamp
   uint32_t stamp_gen_ = 0;
   struct MaskPixel {
     int dx, dy;
@@ -412,7 +440,37 @@ void ScanChart::Renderer::Render(const RenderInput& in, QImage& frame) {
   }
 
   DrawPolyline(frame, in.series.rgb());
-  if (in.show_points) DrawMarkers(frame, L, in.series.rgb());
+  if (in.show_points) DrawMarkers(frame, L, in.series.rgb(), pixels_);
+  if (in.beacons_on) DrawBeacons(frame, in);
+}
+
+void ScanChart::Renderer::DrawBeacons(QImage& frame, const RenderInput& in) {
+  const Layout& L = in.layout;
+  const Mapper m(L.plot, L.x.lo, L.x.hi, L.y.lo, L.y.hi);
+  // The assigned samples: markers in the beacon's colour over the scan.
+  for (int j = 1; j <= pellox::NBEACONS; ++j) {
+    beacon_pixels_.clear();
+    for (const pellox::ChartPoint& pt : in.beacons.assigned[j])
+      if (std::isfinite(pt.x) && std::isfinite(pt.y))
+        beacon_pixels_.emplace_back(m.PX(pt.x), m.PY(pt.y));
+    if (!beacon_pixels_.empty()) DrawMarkers(frame, L, BeaconColor(j).rgb(), beacon_pixels_);
+  }
+  // Crosses and gate circles, clipped to the plot (a beacon beyond the scan is left out).
+  QPainter p(&frame);
+  p.setClipRect(L.plot);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const double arm = 6 * L.dpr;  // device pixels
+  // Mapper scales half-values: sx, sy are device pixels per two data units.
+  const double rx = in.beacons.radius * m.sx * 0.5, ry = in.beacons.radius * m.sy * 0.5;
+  for (int j = 1; j <= pellox::NBEACONS; ++j) {
+    const double cx = m.X(in.beacons.expected[j].x), cy = m.Y(in.beacons.expected[j].y);
+    if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
+    p.setPen(QPen(BeaconColor(j), 1.5 * L.dpr));
+    p.drawLine(QPointF(cx - arm, cy - arm), QPointF(cx + arm, cy + arm));
+    p.drawLine(QPointF(cx - arm, cy + arm), QPointF(cx + arm, cy - arm));
+    if (rx > 0 && ry > 0 && std::isfinite(rx) && std::isfinite(ry))
+      p.drawEllipse(QPointF(cx, cy), rx, ry);
+  }
 }
 
 void ScanChart::Renderer::DrawPolyline(QImage& frame, uint32_t c) {
@@ -444,7 +502,8 @@ void ScanChart::Renderer::DrawPolyline(QImage& frame, uint32_t c) {
   }
 }
 
-void ScanChart::Renderer::DrawMarkers(QImage& frame, const Layout& L, uint32_t c) {
+void ScanChart::Renderer::DrawMarkers(QImage& frame, const Layout& L, uint32_t c,
+                                      const std::vector<QPoint>& at) {
   if (marker_mask_.empty() || marker_mask_dpr_ != L.dpr) BuildMarkerMask(L.dpr);
   const size_t area = static_cast<size_t>(L.size.width()) * static_cast<size_t>(L.size.height());
   if (stamp_.size() != area) {
@@ -463,7 +522,7 @@ void ScanChart::Renderer::DrawMarkers(QImage& frame, const Layout& L, uint32_t c
   uchar* bits = frame.bits();
   const qsizetype bpl = frame.bytesPerLine();
 
-  for (const QPoint& q : pixels_) {
+  for (const QPoint& q : at) {
     uint32_t& mark = stamp_[static_cast<size_t>(q.y()) * W + q.x()];
     if (mark == stamp_gen_) continue;  // a marker is already here
     mark = stamp_gen_;
@@ -492,6 +551,13 @@ void ScanChart::FillInput(RenderInput& in) const {
   in.points.assign(points_.begin(), points_.end());  // reuses the buffer
   in.layout = layout_;
   in.show_points = show_points_;
+  in.beacons_on = beacons_on_;
+  if (beacons_on_) {  // reuses the buffers
+    in.beacons.expected = beacons_.expected;
+    in.beacons.radius = beacons_.radius;
+    for (size_t j = 0; j < beacons_.assigned.size(); ++j)
+      in.beacons.assigned[j].assign(beacons_.assigned[j].begin(), beacons_.assigned[j].end());
+  }
   in.series = series_color_;
   in.window = palette().color(QPalette::Window);
   in.font = font();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/chart_overlay.h"
 #include "common/console.h"
 
 // The scan chart of the "LidarScan" page: one line series (the scan) joined in the order given,
@@ -41,6 +42,15 @@ class ScanChart : public QWidget {
   int PointCount() const { return static_cast<int>(points_.size()); }
   // Point i of the list; an index outside the list gives (0, 0).
   pellox::ChartPoint Point(int i) const;
+
+  // The beacon overlay (XY view): a cross where each beacon should appear, its gate circle,
+  // and the samples assigned to it as filled circles, all in the beacon's colour. Copied;
+  // nullptr takes it off. The axes follow the scan only: what lies outside is not drawn.
+  void SetBeaconOverlay(const pellox::BeaconOverlay* overlay);
+  bool BeaconOverlayShown() const { return beacons_on_; }
+  const pellox::BeaconOverlay& BeaconOverlayData() const { return beacons_; }
+  // Red, green, blue for beacons 1, 2, 3.
+  static QColor BeaconColor(int beacon);
 
   void SetAxisTitles(const QString& x, const QString& y);
   void SetSeriesColor(const QColor& c);
@@ -92,6 +102,8 @@ class ScanChart : public QWidget {
     std::vector<pellox::ChartPoint> points;
     Layout layout;
     bool show_points = false;
+    bool beacons_on = false;
+    pellox::BeaconOverlay beacons;
     QColor series, window;
     QFont font;
     QString x_title, y_title;
@@ -112,6 +124,8 @@ class ScanChart : public QWidget {
   std::vector<pellox::ChartPoint> points_;
 
   bool show_points_ = false;
+  bool beacons_on_ = false;
+  pellox::BeaconOverlay beacons_;
   QColor series_color_{31, 95, 191};
   QString x_title_, y_title_;
 

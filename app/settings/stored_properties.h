@@ -6,7 +6,7 @@
 namespace pellox {
 
 // "Control.Property" for a control's property, a bare "Property" for the window's own.
-inline constexpr std::array<const char*, 71> kStoredProperties = {
+inline constexpr std::array<const char*, 72> kStoredProperties = {
     "Beacon1_X.Text",
     "Beacon1_Y.Text",
     "Beacon2_X.Text",
@@ -78,6 +78,7 @@ inline constexpr std::array<const char*, 71> kStoredProperties = {
     "Width",
     "Edit_time.Text",
     "Edit_time1.Text",
+    "CBShowBeacons.Checked",  // the scan chart's beacon overlay, added after the rest
 };
 
 }  // namespace pellox

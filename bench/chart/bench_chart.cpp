@@ -1,5 +1,7 @@
 // Times what the GUI thread does for one scanner revolution on the chart: SetPoints with the
 // revolution's points, a synchronous repaint and the event processing that shows it.
+// In the XY view also with the beacon overlay (handed over after each revolution, as the window
+// does), and "frame": the wall time until the picture drawn on the chart's thread is on screen.
 // Usage: bench_chart [--revs N] [--screenshot PREFIX]   (prints median, p90 and max per revolution)
 #include <QApplication>
 #include <QElapsedTimer>
@@ -101,6 +103,21 @@ std::vector<ChartPoint> Revolution(const Room& room, std::mt19937& rng, bool xy)
   return pts;
 }
 
+// The overlay of one XY revolution: the three beacon posts, the 0.2 m gate, and the points
+// within it of each post (what the scan processing would assign).
+pellox::BeaconOverlay Overlay(const Room& room, const std::vector<ChartPoint>& pts) {
+  pellox::BeaconOverlay o;
+  o.radius = 200;
+  for (int j = 1; j <= 3; ++j) {
+    const Circle& c = room.posts[room.posts.size() - 4 + j];
+    o.expected[j] = {c.x * 1000, c.y * 1000};
+    for (const ChartPoint& p : pts)
+      if (std::hypot(p.x - o.expected[j].x, p.y - o.expected[j].y) < o.radius)
+        o.assigned[j].push_back(p);
+  }
+  return o;
+}
+
 struct Stats {
   double median, p90, max;  // ms
 };
@@ -145,55 +162,69 @@ int main(int argc, char** argv) {
   std::mt19937 rng(12345);
   constexpr int kVariants = 32;
   std::vector<std::vector<ChartPoint>> scans[2];
+  std::vector<pellox::BeaconOverlay> overlays;
   for (int v = 0; v < kVariants; ++v) {
     scans[0].push_back(Revolution(room, rng, true));
     scans[1].push_back(Revolution(room, rng, false));
+    overlays.push_back(Overlay(room, scans[0].back()));
   }
 
   std::printf("platform %s, widget %dx%d, %d points, %d revolutions per row\n",
               qPrintable(QGuiApplication::platformName()), chart.width(), chart.height(), kSamples,
               revs);
-  std::printf("%-10s %-8s %-8s | wall ms: %7s %7s %7s | thread cpu ms: %7s %7s\n", "mode",
-              "markers", "paint", "median", "p90", "max", "median", "p90");
+  std::printf("%-10s %-8s %-8s %-8s | wall ms: %7s %7s %7s | thread cpu ms: %7s %7s\n", "mode",
+              "markers", "beacons", "paint", "median", "p90", "max", "median", "p90");
   using Clock = std::chrono::steady_clock;
   for (int mode = 0; mode < 2; ++mode) {
     chart.SetAxisTitles(mode == 0 ? "x (mm)" : "angle (deg)",
                         mode == 0 ? "y (mm)" : "distance (mm)");
-    for (bool markers : {false, true}) {
-      chart.SetShowPoints(markers);
-      for (bool sync : {true, false}) {
-        std::vector<double> times, cpu;
-        times.reserve(revs);
-        cpu.reserve(revs);
-        for (int r = -20; r < revs; ++r) {  // 20 warm-up revolutions
-          const std::vector<ChartPoint>& s = scans[mode][(r + 40) % kVariants];
-          const double c0 = ThreadCpuMs();
-          const auto t0 = Clock::now();
-          chart.SetPoints(s.data(), s.size());
-          if (sync) chart.repaint();  // synchronous paint and flush
-          QCoreApplication::processEvents();
-          const auto t1 = Clock::now();
-          const double c1 = ThreadCpuMs();
-          if (r >= 0) {
-            times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-            cpu.push_back(c1 - c0);
+    for (int beacons = 0; beacons < (mode == 0 ? 2 : 1); ++beacons)
+      for (bool markers : {false, true}) {
+        chart.SetShowPoints(markers);
+        for (int paint = 0; paint < 3; ++paint) {  // repaint, update, frame
+          std::vector<double> times, cpu;
+          times.reserve(revs);
+          cpu.reserve(revs);
+          for (int r = -20; r < revs; ++r) {  // 20 warm-up revolutions
+            const int v = (r + 40) % kVariants;
+            const std::vector<ChartPoint>& s = scans[mode][v];
+            const double c0 = ThreadCpuMs();
+            const auto t0 = Clock::now();
+            chart.SetPoints(s.data(), s.size());
+            chart.SetBeaconOverlay(beacons ? &overlays[v] : nullptr);
+            if (paint == 0) chart.repaint();  // synchronous paint and flush
+            QCoreApplication::processEvents();
+            while (paint == 2 && !chart.FrameCurrent())
+              QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const auto t1 = Clock::now();
+            const double c1 = ThreadCpuMs();
+            if (r >= 0) {
+              times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+              cpu.push_back(c1 - c0);
+            }
           }
+          const Stats st = Summarise(times), sc = Summarise(cpu);
+          std::printf(
+              "%-10s %-8s %-8s %-8s |          %7.3f %7.3f %7.3f |                %7.3f %7.3f\n",
+              mode == 0 ? "XY" : "angle/dist", markers ? "on" : "off", beacons ? "on" : "off",
+              paint == 0   ? "repaint"
+              : paint == 1 ? "update"
+                           : "frame",
+              st.median, st.p90, st.max, sc.median, sc.p90);
         }
-        const Stats st = Summarise(times), sc = Summarise(cpu);
-        std::printf("%-10s %-8s %-8s |          %7.3f %7.3f %7.3f |                %7.3f %7.3f\n",
-                    mode == 0 ? "XY" : "angle/dist", markers ? "on" : "off",
-                    sync ? "repaint" : "update", st.median, st.p90, st.max, sc.median, sc.p90);
       }
-    }
   }
 
   if (shot) {
     chart.SetShowPoints(true);
+    chart.SetBeaconOverlay(&overlays[0]);
     for (int mode = 0; mode < 2; ++mode) {
       chart.SetAxisTitles(mode == 0 ? "x (mm)" : "angle (deg)",
                           mode == 0 ? "y (mm)" : "distance (mm)");
       const std::vector<ChartPoint>& s = scans[mode][0];
       chart.SetPoints(s.data(), s.size());
+      if (mode == 1) chart.SetBeaconOverlay(nullptr);  // XY view only
+      while (!chart.FrameCurrent()) QCoreApplication::processEvents();
       chart.repaint();
       for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
       // What the display server shows, not a fresh render.

@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
+#include "lidar/beacon_overlay.h"
 #include "lidar/lidar_link.h"
 #include "tests/lidar/lidar_stream.h"
 #include "tests/lidar/lidar_test_console.h"
@@ -69,6 +70,49 @@ TEST_F(ScanProcessingTest, TwoPointCluster) {
   }
   EXPECT_TRUE(st.Do_Update);
   EXPECT_TRUE(st.ProcScanDone);
+}
+
+// The record of each sample: beacon 1 alone, beacons 1 and 2 (their gates overlap there),
+// none (too far, or out of range), and a stale entry beyond the revolution cleared.
+TEST_F(ScanProcessingTest, RecordNamesTheSamplesOfEachCluster) {
+  st.BeaconPos[2] = {1, 0.3};
+  st.ProcScanBeacon[kScanCapacity - 1] = 7;  // left by an earlier, longer revolution
+  SetScan({{0, 1130}, {0.1, 1130}, {0.5, 1130}, {0, 10}, {0.2, 1130}});
+  Run();
+  // (0.994255, 0.114808) is within 0.2 m of (1, 0.3) too; the angle 0.2 point at
+  // (0.977, 0.2286) is near beacon 2 only, the angle 0.5 point near neither.
+  const std::vector<uint8_t> want = {0b01, 0b11, 0, 0, 0b10};
+  for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(st.ProcScanBeacon[k], want[k]) << k;
+  EXPECT_EQ(st.ProcScanBeacon[kScanCapacity - 1], 0);
+  EXPECT_EQ(st.BeaconCluster[1].N, 2);
+  EXPECT_EQ(st.BeaconCluster[2].N, 2);
+  EXPECT_EQ(st.BeaconCluster[3].N, 0);
+}
+
+// The chart overlay puts each beacon where the scanner's sample of it would appear, and
+// carries the chart points of exactly the samples of each cluster.
+TEST_F(ScanProcessingTest, OverlayPlacesBeaconsWhereTheirSamplesAppear) {
+  SetPose(st.Xr, 2, 1, kPi / 2);                             // scanner at (2, 0.85), facing +y
+  st.BeaconPos = {TPos{}, {2, 1.35}, {3, 0.85}, {1, 0.85}};  // ahead, right, left
+  SetScan({{0, 480}, {0.05, 470}, {1.0, 480}, {kPi / 2, 980}});
+  Run();
+  BeaconOverlay o;
+  FillBeaconOverlay(st, o);
+  const ChartPoint want[4] = {{}, {480, 0}, {0, -980}, {0, 980}};
+  for (int j = 1; j <= 3; ++j) {
+    EXPECT_NEAR(o.expected[j].x, want[j].x, 1e-9) << j;
+    EXPECT_NEAR(o.expected[j].y, want[j].y, 1e-9) << j;
+  }
+  EXPECT_DOUBLE_EQ(o.radius, 200);
+  ASSERT_EQ(o.assigned[1].size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const ChartPoint p = ScanChartPoint(st.ProcScan[k].D, st.ProcScan[k].Angle, true);
+    EXPECT_EQ(o.assigned[1][k].x, p.x);
+    EXPECT_EQ(o.assigned[1][k].y, p.y);
+  }
+  EXPECT_TRUE(o.assigned[2].empty());
+  ASSERT_EQ(o.assigned[3].size(), 1u);
+  EXPECT_NEAR(o.assigned[3][0].y, 980, 1e-9);
 }
 
 TEST_F(ScanProcessingTest, PlacementBehindTheReferencePoint) {
@@ -190,8 +234,10 @@ TEST_F(ScanProcessingTest, AFailureStillFreesTheHandOver) {
   EXPECT_EQ(st.BeaconCluster[1].N, 7);
 }
 
-// The steps of the processing written out plainly, point by point and beacon by beacon.
-void PlainProcessing(TState& s, bool use_last) {
+// The steps of the processing written out plainly, point by point and beacon by beacon;
+// `took[k]` gets bit j − 1 for every beacon j that sample k went to.
+void PlainProcessing(TState& s, bool use_last, std::vector<uint8_t>& took) {
+  took.assign(kScanCapacity, 0);
   for (int i = 1; i <= 3; ++i) s.BeaconCluster[i] = {0, 0, s.BeaconCluster[i].Dist, 0, 0};
   for (int k = 0; k < s.ProcScanCount; ++k) {
     const double md = s.ProcScan[k].D / 1000 + 0.02;
@@ -205,6 +251,7 @@ void PlainProcessing(TState& s, bool use_last) {
     for (int j = 1; j <= 3; ++j) {
       if (Dist(s.BeaconPos[j].X - m.X, s.BeaconPos[j].Y - m.Y) < s.VALID_BEACON) {
         if (use_last) m = place(s.Xr);
+        took[k] |= 1u << (j - 1);
         TClusterPos& c = s.BeaconCluster[j];
         c.N += 1;
         c.X = ((c.N - 1) * c.X + m.X) / c.N;
@@ -221,7 +268,8 @@ void PlainProcessing(TState& s, bool use_last) {
 }
 
 // Random scenes, many points placed right at the validation distance of a beacon: the
-// processing assigns exactly the points the plain steps assign, with the same sums.
+// processing assigns exactly the points the plain steps assign, with the same sums, and its
+// record names exactly those points.
 TEST(ScanProcessingEquivalence, SameClustersAsThePlainSteps) {
   std::mt19937 rng(99);
   auto U = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
@@ -264,8 +312,11 @@ TEST(ScanProcessingEquivalence, SameClustersAsThePlainSteps) {
                        (Dist(tx, ty) - 0.02) * 1000};
     }
     TState want = s;
-    PlainProcessing(want, use_last);
+    std::vector<uint8_t> took;
+    PlainProcessing(want, use_last, took);
+    std::fill(s.ProcScanBeacon.begin(), s.ProcScanBeacon.end(), uint8_t{0xff});  // stale
     ScanProcessing(s, con).AsyncProc(0);
+    ASSERT_EQ(s.ProcScanBeacon, took) << trial;
     for (int i = 1; i <= 3; ++i) {
       const TClusterPos &g = s.BeaconCluster[i], &w = want.BeaconCluster[i];
       ASSERT_EQ(g.N, w.N) << trial << " beacon " << i;

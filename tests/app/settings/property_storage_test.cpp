@@ -78,12 +78,13 @@ struct Form {
 };
 
 TEST(StoredProperties, ListIsTheWindowsStorageListInOrder) {
-  ASSERT_EQ(kStoredProperties.size(), 71u);
+  ASSERT_EQ(kStoredProperties.size(), 72u);
   EXPECT_STREQ(kStoredProperties.front(), "Beacon1_X.Text");
   EXPECT_STREQ(kStoredProperties[7], "CB_ControlMode.ItemIndex");
   EXPECT_STREQ(kStoredProperties[66], "PageControl.ActivePage");
-  EXPECT_STREQ(kStoredProperties.back(), "Edit_time1.Text");
-  EXPECT_EQ(StoredPropertyList().size(), 71);
+  EXPECT_STREQ(kStoredProperties[70], "Edit_time1.Text");
+  EXPECT_STREQ(kStoredProperties.back(), "CBShowBeacons.Checked");
+  EXPECT_EQ(StoredPropertyList().size(), 72);
 }
 
 TEST(PropertyStorage, KeysAreControlUnderscorePropertyAndTheFormsNameForTheWindow) {

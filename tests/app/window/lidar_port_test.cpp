@@ -5,6 +5,7 @@
 #include "app/chart/scan_chart.h"
 #include "lidar/lidar_link.h"
 #include "tests/app/window/window_fixture.h"
+#include "tests/lidar/lidar_stream.h"
 
 namespace pellox::test {
 namespace {
@@ -65,6 +66,85 @@ class LidarPortTest : public WindowTest {
   }
   PtyPair pty_, board_;
 };
+
+// GIVEN the robot at the origin, beacon 1 1.3 m ahead of the scanner (which sits 0.15 m
+// behind the reference point) and the other two far off,
+// WHEN a revolution of samples all at 1280 mm is processed and "Beacons" is ticked,
+// THEN the chart holds each beacon where its samples appear, the gate, and the samples of
+// beacon 1's cluster, drawn in beacon 1's colour; only in the XY view.
+TEST_F(LidarPortTest, BeaconOverlayShowsTheClusterOfTheLastProcessing) {
+  QFile f(Path("config.ini"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(("[Main]\nCB_AutoOpen_Checked=True\nEditSerialName_Text=" + pty_.SlavePath() +
+           "\nEditSerialMotorsName_Text=" + board_.SlavePath() +
+           "\nEdit_OffsetAng_Text=0\nEd_MAX_DIST_Text=5\nEd_VALID_BEACON_Text=0.2\n"
+           "Beacon1_X_Text=1.15\nBeacon1_Y_Text=0\nBeacon2_X_Text=5\nBeacon2_Y_Text=5\n"
+           "Beacon3_X_Text=-5\nBeacon3_Y_Text=5\n")
+              .c_str());
+  f.close();
+  TFMain& w = Open();
+  const TState& st = w.State();
+  ASSERT_EQ(st.Xr.GetV(0, 0), 0);
+  ASSERT_EQ(st.Xr.GetV(1, 0), 0);
+  ASSERT_EQ(st.Xr.GetV(2, 0), 0);
+  ASSERT_EQ(st.BeaconPos[1].X, 1.15);
+  Check("CBShowScan")->setChecked(true);
+  Check("CBShowXY")->setChecked(true);
+  Get<QPushButton>("ToggleBox1")->toggle();  // loads the scan parameters
+  ASSERT_EQ(st.MAX_DIST, 5);
+
+  std::string rev;
+  for (int k = 0; k < 10; ++k)
+    rev += lidartest::PacketDeg(k * 36.0, k == 9 ? 0.5 : k * 36.0 + 35, 36, 1280 * 4);
+  ASSERT_TRUE(pty_.WriteMaster(rev));
+  ASSERT_TRUE(WaitUntil([&] { return st.ScanCount == 360 && st.ProcScanDone; }, 5000));
+  const int n = st.BeaconCluster[1].N;
+  ASSERT_GE(n, 10);  // about ±8.8° of the ring lie within 0.2 m of the beacon
+  ASSERT_EQ(st.BeaconCluster[2].N, 0);
+
+  auto* chart = Get<ScanChart>("Chart");
+  auto* box = Check("CBShowBeacons");
+  EXPECT_EQ(box->text(), "Beacons");
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(chart->BeaconOverlayShown());
+  box->setChecked(true);
+  ASSERT_TRUE(chart->BeaconOverlayShown());
+
+  const BeaconOverlay& o = chart->BeaconOverlayData();
+  EXPECT_DOUBLE_EQ(o.radius, 200);
+  // Beacon 1 straight ahead at 1.3 m reads as a 1280 mm sample at angle 0; the far ones lie
+  // along their line of sight from the scanner, 20 mm short of their range.
+  EXPECT_NEAR(o.expected[1].x, 1280, 1e-9);
+  EXPECT_NEAR(o.expected[1].y, 0, 1e-9);
+  for (int j : {2, 3}) {
+    const double dx = st.BeaconPos[j].X + 0.15, dy = st.BeaconPos[j].Y;
+    const double k = (std::hypot(dx, dy) - 0.02) / std::hypot(dx, dy) * 1000;
+    EXPECT_NEAR(o.expected[j].x, dx * k, 1e-6) << j;
+    EXPECT_NEAR(o.expected[j].y, dy * k, 1e-6) << j;
+    EXPECT_TRUE(o.assigned[j].empty()) << j;
+  }
+  ASSERT_EQ(o.assigned[1].size(), static_cast<size_t>(n));
+  for (const ChartPoint& p : o.assigned[1])
+    EXPECT_LT(std::hypot(p.x - 1280, p.y), 200) << p.x << " " << p.y;
+
+  // One assigned sample, away from the cross and the circle, shows in beacon 1's colour in
+  // the picture drawn on the chart's own thread.
+  Get<QTabWidget>("PageControl")->setCurrentWidget(Get<QWidget>("TabChart"));
+  ASSERT_TRUE(chart->isVisible());
+  ASSERT_TRUE(WaitUntil([&] { return chart->FrameCurrent(); }, 5000));
+  const ChartPoint p = o.assigned[1][static_cast<size_t>(n) / 4];
+  const QImage img = chart->grab().toImage();
+  const QPointF at = chart->MapToWidget(p.x, p.y) * img.devicePixelRatio();
+  EXPECT_EQ(img.pixelColor(at.toPoint()), ScanChart::BeaconColor(1));
+
+  // XY view only; the box is kept in config.ini.
+  Check("CBShowXY")->setChecked(false);
+  EXPECT_FALSE(chart->BeaconOverlayShown());
+  Check("CBShowXY")->setChecked(true);
+  EXPECT_TRUE(chart->BeaconOverlayShown());
+  CloseWindow();
+  EXPECT_TRUE(FileText("config.ini").contains("CBShowBeacons_Checked=True"));
+}
 
 TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
   OpenWithScannerOnPty();
