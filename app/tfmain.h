@@ -24,6 +24,8 @@ namespace pellox {
 
 class ErrorReporter;
 class LidarLink;
+class MapWindow;
+class MotorWatchdog;
 class MotorLink;
 class PropertyStorage;
 class RobotCore;
@@ -48,6 +50,8 @@ class TFMain : public QMainWindow, public Console {
   LidarLink& Lidar() { return *lidar_; }
   RobotCore& Core() { return *core_; }
   ErrorReporter& Errors() { return *errors_; }
+  MotorWatchdog& Watchdog() { return *watchdog_; }
+  MapWindow* Map() { return map_; }  // nullptr until "Map" is first pressed
   SerialPort& SerialMotors() { return *serial_motors_; }
   SerialPort& Serial() { return *serial_; }
   Ui::TFMain& Form() { return *ui_; }
@@ -70,8 +74,8 @@ class TFMain : public QMainWindow, public Console {
   void ChartRefill(const ChartPoint* points, size_t count) override;
   uint64_t TickMs() override;
 
-  // Reports an error to the operator (message box once, then the status bar).
-  void ReportError(const QString& message);
+  // Reports an error to the operator in the error window; `origin` says where it came from.
+  void ReportError(const QString& message, const QString& origin = {});
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -81,6 +85,8 @@ class TFMain : public QMainWindow, public Console {
   // Runs `f`, reporting whatever it throws; returns false when it threw.
   template <class F>
   bool Guard(F&& f);
+  // Reports what a handler threw, with the box or file a conversion error came from.
+  void ReportException(const std::exception& e);
 
   void FormCreate();
   void FormShow();
@@ -122,9 +128,21 @@ class TFMain : public QMainWindow, public Console {
   void EnableReadSettings();
   void SetParameterBoxesEnabled(bool enabled);
   void Button_reset_allClick();
+  void ResetEstimator();  // the reset itself, from the boxes and the initial grid
   void Cb_LogToFileChange();
   void ControlLoop();
   bool MotionOn() const;
+  // Motion off as the button does it (stop frame on the real robot, AutoSend unticked), then
+  // `why` is reported; for the watchdog and a motor port that failed or vanished.
+  void StopMotion(const QString& why);
+  void MotorPortFailed(const char* what);  // the motor port "failed" or "closed" in motion
+  int SilenceLimitMs();  // "Silence stop (ms):", refused like a parameter box when bad
+
+  // The map.
+  void Butt_MapClick();
+  // Entries of config.ini beyond the stored properties: the map's geometry and view, the
+  // silence limit.
+  void SaveAddedSettings();
 
   std::unique_ptr<Ui::TFMain> ui_;
   TState st_;
@@ -136,6 +154,8 @@ class TFMain : public QMainWindow, public Console {
   std::unique_ptr<SerialPort> serial_;         // scanner, 128000 baud
   std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud
   std::unique_ptr<PropertyStorage> storage_;
+  std::unique_ptr<MotorWatchdog> watchdog_;
+  MapWindow* map_ = nullptr;  // owned by the window as a child
 
   QTimer TimerIniDelay, TimerSend, TimerControlLoop;
   QTimer LogRefresh;  // coalesces repaints of the rolling log
@@ -144,6 +164,7 @@ class TFMain : public QMainWindow, public Console {
   bool shown_once_ = false;
   bool closed_ = false;
   QString failed_box_;  // the parameter box that stopped the last ReadSettings
+  QString origin_;      // where the text of a failing conversion came from, when known
 
   std::array<QCheckBox*, static_cast<size_t>(Switch::kCount)> switches_{};
   std::array<QLineEdit*, static_cast<size_t>(Box::kCount)> boxes_{};
