@@ -89,20 +89,28 @@ void MapView::ClearPath() {
 void MapView::OnRecord(const CycleRecord& r) {
   const size_t est = model_.Estimated().Size(), sim = model_.Simulated().Size();
   model_.Add(r);
-  QRect dirty;
+  QRegion dirty;
   if (model_.Estimated().Trimmed() || model_.Simulated().Trimmed()) cache_dirty_ = true;
   if (!cache_dirty_ && !cache_.isNull()) {
     if (model_.Estimated().Size() > est) dirty |= ExtendPath(model_.Estimated(), kEstimated);
     if (model_.Simulated().Size() > sim) dirty |= ExtendPath(model_.Simulated(), kSimulated);
   }
   if (!isVisible()) return;
-  const QRect overlay = OverlayRect();
   if (cache_dirty_) {
     update();
-  } else {
-    update(dirty | last_overlay_ | overlay);
+    return;
   }
-  last_overlay_ = overlay;
+  // The path's new segment, the pose where it was and where it is, and the rays when this
+  // cycle corrected; the destination and the old rays elsewhere stay as they are.
+  const QRegion pose = PoseRegion();
+  dirty += last_pose_ + pose;
+  last_pose_ = pose;
+  if (r.Corrected) {
+    const QRegion rays = RaysRegion();
+    dirty += last_rays_ + rays;
+    last_rays_ = rays;
+  }
+  update(dirty);
 }
 
 QRect MapView::ExtendPath(const PathBuffer& path, const QColor& c) {
@@ -111,7 +119,6 @@ QRect MapView::ExtendPath(const PathBuffer& path, const QColor& c) {
   const QPointF a = ToScreen(pts[pts.size() - 2].X, pts[pts.size() - 2].Y);
   const QPointF b = ToScreen(pts.back().X, pts.back().Y);
   QPainter p(&cache_);
-  p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(c, 2));
   p.drawLine(a, b);
   return QRectF(a, b).normalized().toAlignedRect().adjusted(-3, -3, 3, 3);
@@ -136,17 +143,24 @@ void MapView::DrawGrid(QPainter& p) const {
     p.setPen(kGridText);
     p.drawText(QPointF(2, sy - 2), QString::number(std::abs(y) < step * 1e-6 ? 0 : y));
   }
-  p.drawText(QPointF(width() - 70, height() - 3), QStringLiteral("x, y in m"));
+  p.drawText(QPointF(width() - 165, 14 + 6 * 13), QStringLiteral("x, y in m"));
 }
 
 void MapView::DrawPath(QPainter& p, const PathBuffer& path, const QColor& c) const {
   const auto& pts = path.Points();
   if (pts.size() < 2) return;
+  // In short pieces: one long antialiased polyline that crosses itself costs the stroker
+  // hundreds of milliseconds at 10,000 points.
+  constexpr size_t kPiece = 64;
+  p.setPen(QPen(c, 1.5));
   QPolygonF line;
-  line.reserve(static_cast<qsizetype>(pts.size()));
-  for (const TPos& q : pts) line << ToScreen(q.X, q.Y);
-  p.setPen(QPen(c, 2));
-  p.drawPolyline(line);
+  line.reserve(kPiece + 1);
+  for (size_t i = 0; i + 1 < pts.size(); i += kPiece) {
+    line.clear();
+    for (size_t j = i; j < std::min(pts.size(), i + kPiece + 1); ++j)
+      line << ToScreen(pts[j].X, pts[j].Y);
+    p.drawPolyline(line);
+  }
 }
 
 void MapView::RebuildCache() {
@@ -156,9 +170,11 @@ void MapView::RebuildCache() {
   cache_.fill(kBackground);
   QPainter p(&cache_);
   DrawGrid(p);
-  p.setRenderHint(QPainter::Antialiasing);
+  // Paths without antialiasing: at 10,000 points it is the difference between a few and a
+  // hundred milliseconds per whole redraw.
   DrawPath(p, model_.Simulated(), kSimulated);
   DrawPath(p, model_.Estimated(), kEstimated);
+  p.setRenderHint(QPainter::Antialiasing);
   // Beacons: a filled triangle and the label.
   for (int i = 1; i <= NBEACONS; ++i) {
     const QPointF b = ToScreen(model_.Beacons()[i].X, model_.Beacons()[i].Y);
@@ -181,39 +197,44 @@ void MapView::RebuildCache() {
   int y = 14;
   for (const Item& it : legend) {
     p.setPen(QPen(it.c, 3));
-    p.drawLine(QPointF(width() - 150, y - 4), QPointF(width() - 132, y - 4));
+    p.drawLine(QPointF(width() - 165, y - 4), QPointF(width() - 147, y - 4));
     p.setPen(kGridText);
-    p.drawText(QPointF(width() - 126, y), QString::fromLatin1(it.text));
+    p.drawText(QPointF(width() - 141, y), QString::fromLatin1(it.text));
     y += 13;
   }
   cache_dirty_ = false;
 }
 
-QRect MapView::OverlayRect() const {
-  QRectF r;
+QRegion MapView::PoseRegion() const {
+  if (!model_.HasPose()) return {};
+  QRegion region;
+  auto box = [&](QPointF c, double half) {
+    region += QRectF(c.x() - half, c.y() - half, 2 * half, 2 * half).toAlignedRect();
+  };
   const double limit = 4.0 * std::hypot(width(), height());
-  if (model_.HasPose()) {
-    const CycleRecord& s = model_.Last();
-    const QPointF c = ToScreen(s.Xr[0], s.Xr[1]);
-    const Ellipse e = PositionEllipse95(s.CovP);
-    const double reach = std::max<double>({double(kWedgeRadius), double(kGlyph) * 2,
-                                           e.valid ? CapPx(e.major * view_.scale, limit) : 0});
-    r |= QRectF(c.x() - reach, c.y() - reach, 2 * reach, 2 * reach);
-    if (s.Simulation) {
-      const QPointF t = ToScreen(s.XSimul[0], s.XSimul[1]);
-      r |= QRectF(t.x() - 2 * kGlyph, t.y() - 2 * kGlyph, 4 * kGlyph, 4 * kGlyph);
-    }
-  }
+  const CycleRecord& s = model_.Last();
+  const Ellipse e = PositionEllipse95(s.CovP);
+  const double reach = std::max<double>({double(kWedgeRadius), double(kGlyph) * 2,
+                                         e.valid ? CapPx(e.major * view_.scale, limit) : 0});
+  box(ToScreen(s.Xr[0], s.Xr[1]), reach + 3);
+  if (s.Simulation) box(ToScreen(s.XSimul[0], s.XSimul[1]), 2 * kGlyph);
+  return region & rect();
+}
+
+QRegion MapView::RaysRegion() const {
+  // A long ray as a chain of small boxes, so that it does not mark its whole bounding box.
+  QRegion region;
   for (const BeaconRay& ray : model_.Rays()) {
-    r |= QRectF(ToScreen(ray.from.X, ray.from.Y), ToScreen(ray.to.X, ray.to.Y)).normalized();
-    const QPointF t = ToScreen(ray.to.X, ray.to.Y);
-    r |= QRectF(t.x() - 6, t.y() - 6, 12, 12);
+    const QPointF a = ToScreen(ray.from.X, ray.from.Y), b = ToScreen(ray.to.X, ray.to.Y);
+    const int pieces = std::clamp(static_cast<int>(QLineF(a, b).length() / 48) + 1, 1, 64);
+    for (int k = 0; k < pieces; ++k) {
+      const QPointF p0 = a + (b - a) * (double(k) / pieces);
+      const QPointF p1 = a + (b - a) * (double(k + 1) / pieces);
+      region += QRectF(p0, p1).normalized().toAlignedRect().adjusted(-3, -3, 3, 3);
+    }
+    region += QRect(b.toPoint() - QPoint(7, 7), QSize(14, 14));
   }
-  if (model_.HasDestination()) {
-    const QPointF d = ToScreen(model_.Destination()[0], model_.Destination()[1]);
-    r |= QRectF(d.x() - 2 * kGlyph, d.y() - 2 * kGlyph, 4 * kGlyph, 4 * kGlyph);
-  }
-  return r.toAlignedRect().adjusted(-4, -4, 4, 4) & rect();
+  return region & rect();
 }
 
 void MapView::DrawOverlay(QPainter& p) const {
@@ -288,7 +309,8 @@ void MapView::paintEvent(QPaintEvent* e) {
   p.setClipRect(e->rect());
   p.drawImage(QPointF(0, 0), cache_);
   DrawOverlay(p);
-  last_overlay_ = OverlayRect();
+  last_pose_ = PoseRegion();
+  last_rays_ = RaysRegion();
 }
 
 void MapView::resizeEvent(QResizeEvent* e) {

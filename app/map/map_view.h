@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 
 #include "app/map/map_model.h"
@@ -52,7 +53,8 @@ class MapView : public QWidget {
   void RebuildCache();                                     // the whole background and both paths
   QRect ExtendPath(const PathBuffer& p, const QColor& c);  // newest segment into the cache
   void DrawOverlay(QPainter& p) const;  // pose, ellipse, wedge, rays, destination
-  QRect OverlayRect() const;            // screen region the overlay covers now
+  QRegion PoseRegion() const;  // screen region of the pose, its uncertainty and the true pose
+  QRegion RaysRegion() const;  // screen region of the last correction's rays
   void DrawGrid(QPainter& p) const;
   void DrawPath(QPainter& p, const PathBuffer& path, const QColor& c) const;
 
@@ -60,7 +62,7 @@ class MapView : public QWidget {
   MapViewState view_;
   QImage cache_;
   bool cache_dirty_ = true;
-  QRect last_overlay_;
+  QRegion last_pose_, last_rays_;  // as painted last
   bool dragging_ = false;
   QPoint drag_from_;
 };
