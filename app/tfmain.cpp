@@ -62,21 +62,6 @@ QString LogMemoText(const std::string& text) {
   return s;
 }
 
-// What one control cycle did, as the map reads it.
-CycleRecord RecordOfCycle(const TState& st, bool simulation) {
-  CycleRecord r;
-  r.Time = st.Time;
-  for (int i = 0; i < 3; ++i) {
-    r.Xr[i] = st.Xr.GetV(i, 0);
-    r.XSimul[i] = st.XSimul.GetV(i, 0);
-    for (int j = 0; j < 3; ++j) r.CovP[i * 3 + j] = st.CovP.GetV(i, j);
-  }
-  r.State = st.State;
-  r.Simulation = simulation;
-  r.Vlin = st.Vlin_Prev;
-  r.Omega = st.Omega_Prev;
-  return r;
-}
 
 }  // namespace
 
@@ -173,6 +158,7 @@ void TFMain::FormCreate() {
     StopMotion(QStringLiteral("Motor board silent for %1 ms: motion stopped").arg(ms));
   });
   map_ = new MapWindow(this);
+  connect(this, &TFMain::CycleDone, &map_->View(), &MapView::OnRecord);
   connect(map_, &MapWindow::SaveFailed, this, [this](const QString& path) {
     ReportError(QStringLiteral("Could not save the map to %1").arg(path));
   });
@@ -501,8 +487,15 @@ bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGree
 void TFMain::ControlLoop() {
   // On the robot a cycle runs for each paired encoder report: the board is alive.
   if (st_.Do_Control) watchdog_->Feed();
-  core_->ControlLoop();
-  map_->View().OnRecord(RecordOfCycle(st_, ui_->CB_Simulation->isChecked()));
+  CycleRecord record;
+  try {
+    record = core_->ControlLoop();
+  } catch (const EMotionStopped&) {
+    // A number out of range: the core has sent the stop frame; motion goes off too.
+    if (MotionOn()) Butt_StartMotionClick();
+    throw;
+  }
+  emit CycleDone(record);
 }
 
 void TFMain::TimerControlLoopTimer() { ControlLoop(); }

@@ -12,6 +12,7 @@
 #include "common/bounded_log.h"
 #include "common/console.h"
 #include "common/state.h"
+#include "control/cycle_record.h"
 
 namespace Ui {
 class TFMain;
@@ -76,6 +77,10 @@ class TFMain : public QMainWindow, public Console {
 
   // Reports an error to the operator in the error window; `origin` says where it came from.
   void ReportError(const QString& message, const QString& origin = {});
+
+ signals:
+  // After every control cycle that ran to its end: what it did (the map, recordings).
+  void CycleDone(const pellox::CycleRecord& record);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -4,7 +4,6 @@
 // matrices and the scan buffers. Names are the ones the operator's documents use.
 #include <array>
 #include <cstdint>
-#include <random>
 
 #include "common/records.h"
 #include "common/tdmatrix.h"
@@ -88,9 +87,6 @@ struct TState {
   int32_t ScanCount = 0, ProcScanCount = 0;
   bool ProcScanDone = true;
   uint64_t ms = 0, Last_ms = 0;
-
-  // Gaussian draws of the simulation: fixed seed, same sequence every start.
-  std::mt19937 Rng{5489u};
 
   TState() : Scan(kScanCapacity), ProcScan(kScanCapacity) {}
 };

@@ -1,16 +1,43 @@
 #include "control/control_cycle.h"
 
+#include <cmath>
+
+#include "common/fp.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
 #include "motors/frames.h"
 
 namespace pellox {
 
-std::string TrajectoryLine(const TState& st, int NB) {
-  return Format("%6.4g, %6.4g, %6.4g, %6.4g, %6.4g, %6.4g, %6.4g, %d\r\n",
-                {st.Time, st.Xr.GetV(0, 0), st.Xr.GetV(1, 0), st.Xr.GetV(2, 0),
-                 st.XSimul.GetV(0, 0), st.XSimul.GetV(1, 0), st.XSimul.GetV(2, 0), NB});
+namespace {
+
+std::array<double, 3> PoseArray(const TDMatrix& X) {
+  return {X.GetV(0, 0), X.GetV(1, 0), X.GetV(2, 0)};
 }
+
+}  // namespace
+
+CycleRecord RecordOf(const TState& st, int NB) {
+  CycleRecord r;
+  r.Time = st.Time;
+  r.Xr = PoseArray(st.Xr);
+  r.XSimul = PoseArray(st.XSimul);
+  if (st.CovP.NumRows() == 3 && st.CovP.NumCols() == 3) {
+    for (int i = 0; i < 9; ++i) r.CovP[i] = st.CovP.GetV(i / 3, i % 3);
+  }
+  r.NB = NB;
+  r.State = st.State;
+  r.Vlin = st.Vlin_Prev;
+  r.Omega = st.Omega_Prev;
+  return r;
+}
+
+std::string TrajectoryLine(const CycleRecord& r) {
+  return Format("%6.4g, %6.4g, %6.4g, %6.4g, %6.4g, %6.4g, %6.4g, %d\r\n",
+                {r.Time, r.Xr[0], r.Xr[1], r.Xr[2], r.XSimul[0], r.XSimul[1], r.XSimul[2], r.NB});
+}
+
+std::string TrajectoryLine(const TState& st, int NB) { return TrajectoryLine(RecordOf(st, NB)); }
 
 void ControlCycle::ManualProfile() {
   const double t1 = StrToFloat(con_.Text(Box::Edit_time));
@@ -27,13 +54,15 @@ void ControlCycle::ManualProfile() {
   }
 }
 
-void ControlCycle::ControlLoop() {
+CycleRecord ControlCycle::Steps(const char*& step) {
   // 1.
+  step = "Mission time";
   st_.Time += TCONTROL;
-  con_.Show(Display::Lb_time, Format("%2.3g", {st_.Time}));
+  if (con_.DisplaysOn()) con_.Show(Display::Lb_time, Format("%2.3g", {st_.Time}));
   // 2. Every third simulated cycle since program start asks for a correction.
   const bool simulation = con_.Checked(Switch::CB_Simulation);
   if (simulation) {
+    step = "Simulated pose";
     simulation_.SimulateMotion();
     st_.Count_LoopControl += 1;
     if (st_.Count_LoopControl >= 3) {
@@ -42,29 +71,79 @@ void ControlCycle::ControlLoop() {
     }
   }
   // 3.
+  step = "Estimated pose";
   estimator_.EKF_MotionModel();
   // 4. Each beacon's measurement is drawn anew after the corrections before it.
+  CycleRecord rec;
   int NB = 0;
   if (st_.Do_Update) {
     st_.Do_Update = false;
+    rec.Corrected = true;
+    step = nullptr;  // a beacon the filter cannot use fails the cycle, not the motion
     for (int I = 1; I <= NBEACONS; ++I) {
       if (simulation) simulation_.ValidateSimulMeas();
+      BeaconSighting& seen = rec.Beacons[I];
+      seen.Cluster = st_.BeaconCluster[I];
+      seen.Measured = true;
+      seen.From = PoseArray(con_.Checked(Switch::CB_UseLast) ? st_.Xr_Last : st_.Xr);
       if (st_.BeaconCluster[I].N > 0) {
         estimator_.EKF_Update(I);
+        seen.Fused = true;
         NB += 1;
+      } else {
+        rec.Rejected += 1;
       }
     }
   }
-  // 5.
+  // 5. The request; one that is not finite leaves the last request in place.
+  const double Vlin = st_.Vlin, Omega = st_.Omega;
   if (con_.ControlModeIndex() != 0) {
+    step = "Distance to the destination";
     go_to_pose_.GotoXY(st_.XDest, st_.YDest, st_.ThetaDest * kDegToRad);
   } else {
+    step = nullptr;
     ManualProfile();
   }
+  step = "Requested velocity";
+  if (!std::isfinite(st_.Vlin) || !std::isfinite(st_.Omega)) {
+    st_.Vlin = Vlin;
+    st_.Omega = Omega;
+    throw EFloatError(kOverflow);
+  }
   // 6.
-  shaping_.MotorVel();
+  step = "Wheel speed";
+  const WheelSpeeds speeds = shaping_.MotorVel();
   // 7.
-  if (con_.Checked(Switch::Cb_LogToFile)) con_.WriteTrajectory(TrajectoryLine(st_, NB));
+  const CycleRecord base = RecordOf(st_, NB);
+  rec.Time = base.Time;
+  rec.Xr = base.Xr;
+  rec.XSimul = base.XSimul;
+  rec.CovP = base.CovP;
+  rec.NB = NB;
+  rec.State = st_.State;
+  rec.Simulation = simulation;
+  rec.Vlin = st_.Vlin_Prev;
+  rec.Omega = st_.Omega_Prev;
+  rec.VelLeft = speeds.V1;
+  rec.VelRight = speeds.V2;
+  if (con_.Checked(Switch::Cb_LogToFile)) con_.WriteTrajectory(TrajectoryLine(rec));
+  return rec;
+}
+
+CycleRecord ControlCycle::ControlLoop() {
+  const char* step = nullptr;
+  try {
+    last_ = Steps(step);
+    return last_;
+  } catch (const EFloatError& e) {
+    if (!con_.Checked(Switch::CB_Simulation)) con_.WriteMotors(kStopFrame);
+    if (step == nullptr) throw;
+    throw EMotionStopped(std::string(step) + " out of range (" + e.what() + "): motion stopped");
+  } catch (...) {
+    // The wheel pair of this cycle never left: the robot must not keep its last speeds.
+    if (!con_.Checked(Switch::CB_Simulation)) con_.WriteMotors(kStopFrame);
+    throw;
+  }
 }
 
 void ControlCycle::BeginMotion() {

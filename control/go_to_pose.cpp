@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/fp.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
 
@@ -57,10 +58,11 @@ int GoToPose::NextState(int from, const PoseErrors& e) const {
 }
 
 void GoToPose::GotoXY(double XF, double YF, double TF) {
-  // 1.
+  // 1. A destination too far for a finite distance raises before anything is shown.
   const PoseErrors e = Errors(XF, YF, TF);
+  FCheck(e.Error_Dist);
   // 2. Ed_state names the state this call began in.
-  if (con_.Checked(Switch::CBShowTrajData)) {
+  if (con_.Checked(Switch::CBShowTrajData) && con_.DisplaysOn()) {
     con_.Show(Display::Ed_ErrorDist, FloatToStr(e.Error_Dist));
     con_.Show(Display::Ed_ErrorAng, FloatToStr(e.Error_Ang * kRadToDeg));
     con_.Show(Display::Ed_ErrorFinalAng, FloatToStr(e.Error_FinalRot * kRadToDeg));

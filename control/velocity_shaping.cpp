@@ -50,6 +50,7 @@ WheelSpeeds VelocityShaping::MotorVel() {
   if (V2 > kMaxFrameSpeed) V2 = kMaxFrameSpeed;
   if (V2 < -kMaxFrameSpeed) V2 = -kMaxFrameSpeed;
 
+  const WheelSpeeds speeds{V1, V2};
   if (con_.Checked(Switch::CB_Simulation)) {
     // 4. The next cycle's odometry.
     const int32_t left = RoundEven(V1);
@@ -66,13 +67,13 @@ WheelSpeeds VelocityShaping::MotorVel() {
     con_.WriteMotors(right);
   }
   // 6.
-  if (con_.Checked(Switch::CBShowTrajData)) {
+  if (con_.Checked(Switch::CBShowTrajData) && con_.DisplaysOn()) {
     con_.Show(Display::Ed_VelLin, FloatToStr(st_.Vlin_Prev));
     con_.Show(Display::Ed_VelAng, FloatToStr(st_.Omega_Prev));
     con_.Show(Display::Ed_VelLeft, FloatToStr(V1));
     con_.Show(Display::Ed_VelRight, FloatToStr(V2));
   }
-  return {V1, V2};
+  return speeds;
 }
 
 }  // namespace pellox

@@ -12,7 +12,7 @@ inline constexpr double kMaxFrameSpeed = 4095;  // ticks per cycle
 
 // The two wheel speeds of one cycle, as MotorVel left them.
 struct WheelSpeeds {
-  double V1 = 0;  // left: signed ticks/cycle (simulation) or the encoded value (real robot)
+  double V1 = 0;  // left: signed ticks/cycle after the limits, before any frame encoding
   double V2 = 0;  // right
 };
 

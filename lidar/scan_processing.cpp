@@ -6,6 +6,7 @@
 
 #include "common/geometry.h"
 #include "common/numtext.h"
+#include "localization/beacon_association.h"
 
 namespace pellox {
 
@@ -80,10 +81,9 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
   }
 
   // The scanner sits kScannerBehind m behind the reference point, on the heading line.
-  const double back_mx = kScannerBehind * std::cos(Pm.theta);
-  const double back_my = kScannerBehind * std::sin(Pm.theta);
-  const double back_rx = kScannerBehind * std::cos(Pr.theta);
-  const double back_ry = kScannerBehind * std::sin(Pr.theta);
+  const PlacementPose Qm = PlacementPose::WithSensorBehind(Pm.x, Pm.y, Pm.theta, kScannerBehind);
+  const PlacementPose Qr = PlacementPose::WithSensorBehind(Pr.x, Pr.y, Pr.theta, kScannerBehind);
+  const double back_mx = Qm.back_x, back_my = Qm.back_y;
 
   BeaconReach reach[NBEACONS + 1] = {
       {{}, 0, 0, 0, 0, 0},
@@ -103,17 +103,13 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
         !reach[3].MayReach(MeasureDist, scan[k].Angle)) {
       continue;  // near no beacon: the full test below would assign it nowhere
     }
-    TPos MeasurePos;
-    MeasurePos.X = Pm.x + MeasureDist * std::cos(Pm.theta + scan[k].Angle) - back_mx;
-    MeasurePos.Y = Pm.y + MeasureDist * std::sin(Pm.theta + scan[k].Angle) - back_my;
+    TPos MeasurePos = PlaceMeasurement(Qm, MeasureDist, scan[k].Angle);
     bool placed_from_xr = !use_last;
     for (int j = 1; j <= NBEACONS; ++j) {
-      const TPos& B = st_.BeaconPos[j];
-      if (!(Dist(B.X - MeasurePos.X, B.Y - MeasurePos.Y) < st_.VALID_BEACON)) continue;
+      if (!WithinGate(st_.BeaconPos[j], MeasurePos, st_.VALID_BEACON)) continue;
       if (!placed_from_xr) {
         // Matched with the last pose, stored (and tested further) with the current one.
-        MeasurePos.X = Pr.x + MeasureDist * std::cos(Pr.theta + scan[k].Angle) - back_rx;
-        MeasurePos.Y = Pr.y + MeasureDist * std::sin(Pr.theta + scan[k].Angle) - back_ry;
+        MeasurePos = PlaceMeasurement(Qr, MeasureDist, scan[k].Angle);
         placed_from_xr = true;
       }
       TClusterPos& C = st_.BeaconCluster[j];
@@ -129,10 +125,7 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
     TClusterPos& C = st_.BeaconCluster[i];
     C.Dist = Dist(C.X - Pr.x, C.Y - Pr.y);
     C.Ang = NormalizeAngle(std::atan2(C.Y - Pr.y, C.X - Pr.x) - Pr.theta);
-    if (view) {
-      console_.Log(Format("[%d] %2g : %2g (%d)\r\n", {i, C.X, C.Y, C.N}));
-      console_.Log(Format("Dist: %2g  Ang: %2g\r\n", {C.Dist, C.Ang * kRadToDeg}));
-    }
+    if (view) LogBeaconSighting(console_, i, C);
   }
 
   st_.Do_Update = true;

@@ -7,7 +7,9 @@
 #include "common/fp.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
+#include "localization/beacon_model.h"
 #include "localization/matrix_grid.h"
+#include "localization/motion_model.h"
 
 namespace pellox {
 
@@ -55,109 +57,134 @@ void Estimator::Reset(const ResetTexts& t) {
 }
 
 OdometryStep Estimator::StepOdometry() const {
-  OdometryStep s;
   // The window includes its start and excludes its end; the check box is asked only inside.
   const bool slipping =
       st_.Tini_Slip <= st_.Time && st_.Time < st_.Tend_Slip && con_.Checked(Switch::CB_Slippage);
-  if (slipping) {
-    const double left = st_.OdoLeft * st_.Slippage;
-    s.D = FCheck((left + st_.OdoRight) * 0.5 * st_.ToMetres);
-    s.Delta_Theta = FDiv((st_.OdoRight - left) * st_.ToMetres, st_.WheelDist);
-  } else {
-    // Sum and difference of the ticks exactly, as integers.
-    const int64_t sum = int64_t{st_.OdoLeft} + st_.OdoRight;
-    const int64_t diff = int64_t{st_.OdoRight} - st_.OdoLeft;
-    s.D = FCheck(static_cast<double>(sum) * 0.5 * st_.ToMetres);
-    s.Delta_Theta = FDiv(static_cast<double>(diff) * st_.ToMetres, st_.WheelDist);
-  }
-  return s;
+  // Tick sums and differences of two 32-bit counts are exact in a double.
+  const double left = slipping ? st_.OdoLeft * st_.Slippage : st_.OdoLeft;
+  const StepTravel t = WheelStep(left, st_.OdoRight, st_.ToMetres, st_.WheelDist);
+  return {t.D, t.Delta_Theta};
 }
+
+namespace {
+
+bool HasSize(const TDMatrix& m, int rows, int cols) {
+  return m.NumRows() == rows && m.NumCols() == cols;
+}
+
+// A covariance of another size than the filter's (the operator's initial grid can give
+// CovP any size) fails with the matrix type's own error: `expression` is the formula in
+// matrix-type arithmetic, evaluated only to raise that error.
+template <typename Expression>
+[[noreturn]] void RaiseSizeError(Expression expression) {
+  (void)expression();
+  throw EMatrixError("Matrix sizes do not fit the filter");
+}
+
+}  // namespace
 
 void Estimator::EKF_MotionModel() {
   // 1. Odometry of the step (raises before anything changes).
   const OdometryStep s = StepOdometry();
-  const double D = s.D;
-  const double Delta_Theta = s.Delta_Theta;
 
-  // Everything is computed first and checked, then written: no infinity enters the state.
-  const double x = st_.Xr.GetV(0, 0);
-  const double y = st_.Xr.GetV(1, 0);
-  const double theta = st_.Xr.GetV(2, 0);
-  // 3. Travel along the mean heading of the step.
-  const double new_x = FCheck(x + D * std::cos(theta + Delta_Theta / 2));
-  const double new_y = FCheck(y + D * std::sin(theta + Delta_Theta / 2));
-  const double new_theta = NormalizeAngle(FCheck(theta + Delta_Theta));
+  // Everything is computed and checked first, then written: no infinity enters the state.
+  const Pose3 X(st_.Xr.GetV(0, 0), st_.Xr.GetV(1, 0), st_.Xr.GetV(2, 0));
+  const Pose3 next = MotionStep(X, s.D, s.Delta_Theta);
+  for (int i = 0; i < 3; ++i) FCheck(next(i));
 
-  // 5. Jacobians at the advanced heading: φ = θ' + Delta_Theta/2.
-  const double phi = new_theta + Delta_Theta / 2;
-  const double s_phi = std::sin(phi), c_phi = std::cos(phi);
-  const double fx02 = -D * s_phi, fx12 = D * c_phi;
-  const double fq00 = c_phi, fq01 = -0.5 * D * s_phi;
-  const double fq10 = s_phi, fq11 = 0.5 * D * c_phi;
-
-  // 6. CovP = (F P) Fᵀ + (G Q) Gᵀ.
-  Eigen::Matrix3d next;
-  TDMatrix new_P;  // only for sizes other than the set-up's
-  const bool fixed_sizes = st_.CovP.NumRows() == 3 && st_.CovP.NumCols() == 3 &&
-                           st_.CovQ.NumRows() == 2 && st_.CovQ.NumCols() == 2 &&
-                           st_.Grad_F_X.NumRows() == 3 && st_.Grad_F_X.NumCols() == 3 &&
-                           st_.Grad_F_Q.NumRows() == 3 && st_.Grad_F_Q.NumCols() == 2;
-  if (fixed_sizes) {
-    // Fixed-size path: the Jacobians with their new entries, the constant ones as they stand.
-    Eigen::Matrix3d F = st_.Grad_F_X.Eigen();
-    F(0, 2) = fx02;
-    F(1, 2) = fx12;
-    Eigen::Matrix<double, 3, 2> G = st_.Grad_F_Q.Eigen();
-    G(0, 0) = fq00;
-    G(0, 1) = fq01;
-    G(1, 0) = fq10;
-    G(1, 1) = fq11;
-    const Eigen::Matrix3d P = st_.CovP.Eigen();
-    const Eigen::Matrix2d Q = st_.CovQ.Eigen();
-    const Eigen::Matrix3d FP = F * P;
-    const Eigen::Matrix<double, 3, 2> GQ = G * Q;
-    next = FP * F.transpose() + GQ * G.transpose();
-    if (!next.allFinite()) throw EFloatError(kOverflow);
-  } else {
-    // Sizes other than the set-up's: the matrix type raises its own size error.
-    TDMatrix F = st_.Grad_F_X, G = st_.Grad_F_Q;
-    F.SetV(0, 2, fx02);
-    F.SetV(1, 2, fx12);
-    G.SetV(0, 0, fq00);
-    G.SetV(0, 1, fq01);
-    G.SetV(1, 0, fq10);
-    G.SetV(1, 1, fq11);
-    new_P = (F * st_.CovP) * F.T() + (G * st_.CovQ) * G.T();
-    if (!new_P.Eigen().allFinite()) throw EFloatError(kOverflow);
+  // 5, 6. Jacobians at the advanced heading; CovP = (F P) Fᵀ + (G Q) Gᵀ.
+  const Eigen::Matrix3d F = MotionJacobianState(next(2), s.D, s.Delta_Theta);
+  const Eigen::Matrix<double, 3, 2> G = MotionJacobianNoise(next(2), s.D, s.Delta_Theta);
+  if (!HasSize(st_.CovP, 3, 3) || !HasSize(st_.CovQ, 2, 2)) {
+    RaiseSizeError([&] {
+      return (st_.Grad_F_X * st_.CovP) * st_.Grad_F_X.T() +
+             (st_.Grad_F_Q * st_.CovQ) * st_.Grad_F_Q.T();
+    });
   }
+  const Eigen::Matrix3d P = st_.CovP.Eigen();
+  const Eigen::Matrix2d Q = st_.CovQ.Eigen();
+  const Eigen::Matrix3d FP = F * P;
+  const Eigen::Matrix<double, 3, 2> GQ = G * Q;
+  const Eigen::Matrix3d newP = FP * F.transpose() + GQ * G.transpose();
+  if (!newP.allFinite()) throw EFloatError(kOverflow);
 
   // 2.
-  for (int i = 0; i < 3; ++i) st_.Xr_Last.SetV(i, 0, st_.Xr.GetV(i, 0));
+  for (int i = 0; i < 3; ++i) st_.Xr_Last.SetV(i, 0, X(i));
   // 3.
-  st_.Xr.SetV(0, 0, new_x);
-  st_.Xr.SetV(1, 0, new_y);
-  st_.Xr.SetV(2, 0, new_theta);
+  for (int i = 0; i < 3; ++i) st_.Xr.SetV(i, 0, next(i));
   // 4. Display in the scientific form (StringGrid_covP is not refreshed here).
-  con_.Show(Display::Edit_X, FloatToStrSci(new_x));
-  con_.Show(Display::Edit_Y, FloatToStrSci(new_y));
-  con_.Show(Display::Edit_theta, FloatToStrSci(new_theta * kRadToDeg));
-  // 5.
-  st_.Grad_F_X.SetV(0, 2, fx02);
-  st_.Grad_F_X.SetV(1, 2, fx12);
-  st_.Grad_F_Q.SetV(0, 0, fq00);
-  st_.Grad_F_Q.SetV(0, 1, fq01);
-  st_.Grad_F_Q.SetV(1, 0, fq10);
-  st_.Grad_F_Q.SetV(1, 1, fq11);
-  // 6. In place when the sizes are the set-up's: no allocation per cycle.
-  if (fixed_sizes) {
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) st_.CovP.SetV(r, c, next(r, c));
-  } else {
-    st_.CovP = std::move(new_P);
+  if (con_.DisplaysOn()) {
+    con_.Show(Display::Edit_X, FloatToStrSci(next(0)));
+    con_.Show(Display::Edit_Y, FloatToStrSci(next(1)));
+    con_.Show(Display::Edit_theta, FloatToStrSci(next(2) * kRadToDeg));
   }
+  // 5. Only the entries that change; the constant ones stay as the set-up made them.
+  st_.Grad_F_X.SetV(0, 2, F(0, 2));
+  st_.Grad_F_X.SetV(1, 2, F(1, 2));
+  st_.Grad_F_Q.SetV(0, 0, G(0, 0));
+  st_.Grad_F_Q.SetV(0, 1, G(0, 1));
+  st_.Grad_F_Q.SetV(1, 0, G(1, 0));
+  st_.Grad_F_Q.SetV(1, 1, G(1, 1));
+  // 6. In place: no allocation per cycle.
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) st_.CovP.SetV(r, c, newP(r, c));
 }
 
-// Beacon fusion comes with the correction work; until then a due update changes nothing.
-void Estimator::EKF_Update(int /*NBeacon*/) {}
+void Estimator::EKF_Update(int NBeacon) {
+  const TPos& B = st_.BeaconPos.at(NBeacon);
+  const double bx = B.X, by = B.Y;
+  const Pose3 X(st_.Xr.GetV(0, 0), st_.Xr.GetV(1, 0), st_.Xr.GetV(2, 0));
+  // 1, 2. The range predicted from the current estimate.
+  const double DBeacon = Dist(bx - X(0), by - X(1));
+  // 3. Numerators from the reference pose, DBeacon from Xr in both cases. A robot standing
+  // on the beacon raises here, before the Jacobian changes.
+  const bool use_last = con_.Checked(Switch::CB_UseLast);
+  const double xJ = use_last ? st_.Xr_Last.GetV(0, 0) : X(0);
+  const double yJ = use_last ? st_.Xr_Last.GetV(1, 0) : X(1);
+  const double dx = bx - xJ, dy = by - yJ;
+  const double DBeacon2 = DBeacon * DBeacon;
+  const double h00 = FDiv(-dx, DBeacon), h10 = FDiv(dy, DBeacon2);
+  const double h01 = FDiv(-dy, DBeacon), h11 = FDiv(-dx, DBeacon2);
+  const Eigen::Matrix<double, 2, 3> H = BeaconJacobian(dx, dy, DBeacon);
+  st_.Grad_H_X.SetV(0, 0, h00);
+  st_.Grad_H_X.SetV(1, 0, h10);
+  st_.Grad_H_X.SetV(0, 1, h01);
+  st_.Grad_H_X.SetV(1, 1, h11);
+
+  // 4. S = H P Hᵀ + R.
+  if (!HasSize(st_.CovP, 3, 3) || !HasSize(st_.CovR, 2, 2)) {
+    RaiseSizeError([&] { return (st_.Grad_H_X * st_.CovP) * st_.Grad_H_X.T() + st_.CovR; });
+  }
+  const Eigen::Matrix3d P = st_.CovP.Eigen();
+  const Eigen::Matrix2d R = st_.CovR.Eigen();
+  const Eigen::Matrix<double, 2, 3> HP = H * P;
+  Eigen::Matrix2d S = HP * H.transpose() + R;
+  // 5. S⁻¹ (the matrix type's inversion and errors).
+  InvertInPlace(S);
+  // 6. K = (P Hᵀ) S⁻¹.
+  const Eigen::Matrix<double, 3, 2> PHt = P * H.transpose();
+  const Eigen::Matrix<double, 3, 2> KF = PHt * S;
+  // 7. P = (I − K H) P, the plain form.
+  const Eigen::Matrix3d IKH = Eigen::Matrix3d::Identity() - KF * H;
+  const Eigen::Matrix3d newP = IKH * P;
+  if (!newP.allFinite() || !KF.allFinite()) throw EFloatError(kOverflow);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) st_.CovP.SetV(r, c, newP(r, c));
+  // 8.
+  const bool displays = con_.DisplaysOn();
+  if (displays) DMatrixToGrid(con_.Grid(GridId::StringGrid_covP), newP);
+  // 9. Innovation from the current estimate, the bearing wrapped.
+  const Eigen::Vector2d predicted = BeaconMeasurement(X, bx, by);
+  const TClusterPos& C = st_.BeaconCluster.at(NBeacon);
+  Eigen::Vector2d Z_E;
+  Z_E(0) = C.Dist - DBeacon;
+  Z_E(1) = NormalizeAngle(C.Ang - predicted(1));
+  // 10.
+  if (displays) DMatrixToGrid(con_.Grid(GridId::StringGridDebug), Z_E);
+  // 11. Xr = Xr + K Z_E; the heading is left as it comes out.
+  const Pose3 next = X + KF * Z_E;
+  for (int i = 0; i < 3; ++i) FCheck(next(i));
+  for (int i = 0; i < 3; ++i) st_.Xr.SetV(i, 0, next(i));
+}
 
 }  // namespace pellox

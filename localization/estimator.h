@@ -1,7 +1,9 @@
 #pragma once
 // The extended Kalman filter's life: set-up of its nine matrices, the operator's reset from
-// the "Kalman Filter" boxes, and the prediction from wheel odometry once per control cycle.
-// Beacon correction is only a hook here; the state lives in TState, displays go to Console.
+// the "Kalman Filter" boxes, the prediction from wheel odometry once per control cycle and
+// the correction by one beacon's range and bearing. The maths are the pure functions of
+// motion_model.h and beacon_model.h; this class converts to and from the shared TDMatrix
+// state, keeps its write order and raises instead of writing a non-finite value.
 #include <string>
 
 #include "common/console.h"
@@ -42,7 +44,9 @@ class Estimator {
   // and propagates CovP. Raises (nothing written) when the step would not be finite.
   void EKF_MotionModel();
 
-  // Correction with beacon NBeacon (1..3).
+  // Correction with beacon NBeacon (1..3) from BeaconCluster[NBeacon].Dist/.Ang, no gating.
+  // Grad_H_X is written first; a robot on the beacon raises before it, a singular S after
+  // it, leaving CovP, Xr and both grids as they were.
   void EKF_Update(int NBeacon);
 
   // D and Delta_Theta from OdoLeft/OdoRight at the current Time (slipping window included).

@@ -7,13 +7,18 @@
 namespace pellox {
 
 void DMatrixToGrid(GridAccess& StringGrid_P, const TDMatrix& M) {
+  DMatrixToGrid(StringGrid_P, M.Eigen());
+}
+
+void DMatrixToGrid(GridAccess& StringGrid_P, const Eigen::Ref<const Eigen::MatrixXd>& M) {
   const int fr = StringGrid_P.FixedRows();
   const int fc = StringGrid_P.FixedCols();
-  StringGrid_P.SetRowCount(M.NumRows() + fr);
-  StringGrid_P.SetColCount(M.NumCols() + fc);
-  for (int r = 0; r < M.NumRows(); ++r) {
-    for (int c = 0; c < M.NumCols(); ++c) {
-      StringGrid_P.SetCell(fc + c, fr + r, FloatToStrSci(M.GetV(r, c)));
+  const int rows = static_cast<int>(M.rows()), cols = static_cast<int>(M.cols());
+  StringGrid_P.SetRowCount(rows + fr);
+  StringGrid_P.SetColCount(cols + fc);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      StringGrid_P.SetCell(fc + c, fr + r, FloatToStrSci(M(r, c)));
     }
   }
 }

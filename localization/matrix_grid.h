@@ -8,6 +8,7 @@ namespace pellox {
 
 // Sizes the grid to the matrix plus its fixed rows/columns and writes every element.
 void DMatrixToGrid(GridAccess& StringGrid_P, const TDMatrix& M);
+void DMatrixToGrid(GridAccess& StringGrid_P, const Eigen::Ref<const Eigen::MatrixXd>& M);
 
 // A new matrix of the grid's non-fixed cells; a cell that is not a number (an empty one
 // included) raises the conversion error.

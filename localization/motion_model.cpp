@@ -2,9 +2,17 @@
 
 #include <cmath>
 
+#include "common/fp.h"
 #include "common/geometry.h"
 
 namespace pellox {
+
+StepTravel WheelStep(double left, double right, double ToMetres, double WheelDist) {
+  StepTravel s;
+  s.D = FCheck((left + right) * 0.5 * ToMetres);
+  s.Delta_Theta = FDiv((right - left) * ToMetres, WheelDist);
+  return s;
+}
 
 Pose3 MotionStep(const Pose3& X, double D, double Delta_Theta) {
   const double mid = X(2) + Delta_Theta * 0.5;

@@ -14,6 +14,11 @@ struct StepTravel {
   double Delta_Theta = 0;  // rad, counter-clockwise positive
 };
 
+// Travel and turn of one step of the wheels (ticks, a fraction where slippage scales one):
+// D = (left + right)·0.5·ToMetres, ΔΘ = (right − left)·ToMetres / WheelDist. Raises the
+// floating-point errors (a WheelDist of 0, an overflow) instead of returning a non-finite step.
+StepTravel WheelStep(double left, double right, double ToMetres, double WheelDist);
+
 // Travel D along the mean heading θ + ΔΘ/2, then turn; the new heading is wrapped into (−π, π].
 Pose3 MotionStep(const Pose3& X, double D, double Delta_Theta);
 

@@ -55,7 +55,7 @@ void MapModel::Add(const CycleRecord& r) {
   rays_.clear();
   for (int i = 1; i <= NBEACONS; ++i) {
     const BeaconSighting& b = r.Beacons[i];
-    if (!b.Measured) continue;
+    if (!b.Measured || !(b.Cluster.Dist > 0)) continue;  // nothing seen of that beacon
     rays_.push_back(BeaconRay{
         i, {b.From[0], b.From[1]}, PlacedBeacon(b.From, b.Cluster.Dist, b.Cluster.Ang), b.Fused});
   }

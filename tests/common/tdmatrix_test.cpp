@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/errors.h"
 
 namespace pellox {
@@ -57,6 +59,20 @@ TEST(TDMatrix, InverseErrors) {
   s.SetV(1, 1, 4);
   EXPECT_EQ(ErrorOf([&] { Minv(s); }), "Singular matrix: Pivot is 0, max element = 4E-15");
   EXPECT_THROW(Minv(Mzeros(2, 2)), EFloatError);
+}
+
+// A NaN or an infinity anywhere is refused before the elimination starts (a NaN pivot used
+// to leave the pivot search without a row and write outside the matrix).
+TEST(TDMatrix, InverseRefusesNonFiniteElements) {
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    TDMatrix m = Meye(3);
+    m.SetV(1, 2, bad);
+    EXPECT_EQ(ErrorOf([&] { Minv(m); }), kNonFiniteInverse);
+    TDMatrix all = Mzeros(2, 2);
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 2; ++c) all.SetV(r, c, bad);
+    EXPECT_EQ(ErrorOf([&] { Minv(all); }), kNonFiniteInverse);
+  }
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST_F(Cycle, TimeAdvancesAndShowsWithThreeDigits) {
   EXPECT_NEAR(st.Time, 1, 1e-12);
 }
 
-// A manual box without a number ends the cycle there: no wheel command, no log line.
+// A manual box without a number ends the cycle there: the stop frame in place of the wheel
+// pair (the robot must not keep its last speeds), no log line.
 TEST_F(Cycle, ABadManualBoxEndsTheCycle) {
   struct Case {
     Box box;
@@ -106,7 +107,7 @@ TEST_F(Cycle, ABadManualBoxEndsTheCycle) {
     s.Time = k.time;
     EXPECT_THROW(rc.ControlLoop(), EConvertError);
     EXPECT_NEAR(s.Time, k.time + 0.05, 1e-12);
-    EXPECT_TRUE(c.motors.empty());
+    EXPECT_EQ(c.motors, std::vector<std::string>{"S0000"});
     EXPECT_TRUE(c.trajectory.empty());
   }
 }
@@ -189,10 +190,11 @@ TEST_F(Cycle, LogToFileWritesAStartLineAndOneLinePerCycle) {
   const std::regex line(R"(( {0,5}[-0-9.eE]{1,10}, ){7}[0-3]\r\n)");
   for (const std::string& l : con.trajectory) EXPECT_TRUE(std::regex_match(l, line)) << l;
   // Wheels at 2 ticks from the first cycle's hand-over: 0.0821 m per cycle from cycle 2.
+  // Without noise the simulated robot drives exactly as commanded, beside the estimate.
   EXPECT_EQ(con.trajectory[0], "     0,      0,      0,      0,      0,      0,      0, 0\r\n");
   EXPECT_EQ(con.trajectory[1], "  0.05,      0,      0,      0,      0,      0,      0, 0\r\n");
-  EXPECT_EQ(con.trajectory[2], "   0.1, 0.0821,      0,      0,      0,      0,      0, 0\r\n");
-  EXPECT_EQ(con.trajectory[10], "   0.5, 0.7389,      0,      0,      0,      0,      0, 0\r\n");
+  EXPECT_EQ(con.trajectory[2], "   0.1, 0.0821,      0,      0, 0.0821,      0,      0, 0\r\n");
+  EXPECT_EQ(con.trajectory[10], "   0.5, 0.7389,      0,      0, 0.7389,      0,      0, 0\r\n");
 }
 
 TEST_F(Cycle, TrajectoryLineCarriesEstimateAndSimulatedPose) {
@@ -236,12 +238,12 @@ TEST_F(Cycle, EndMotionZeroesVelocitiesAndStopsTheRealRobot) {
   }
 }
 
-TEST_F(Cycle, ACycleWithToMetresZeroSendsNothing) {
+TEST_F(Cycle, ACycleWithToMetresZeroStopsTheRobot) {
   con.Set(Switch::Cb_LogToFile, true);
   st.ToMetres = 0;
   core.BeginMotion();
-  EXPECT_THROW(core.ControlLoop(), EFloatError);
-  EXPECT_TRUE(con.motors.empty());
+  EXPECT_THROW(core.ControlLoop(), EMotionStopped);
+  EXPECT_EQ(con.motors, std::vector<std::string>{"S0000"});
   EXPECT_EQ(con.trajectory.size(), 1u);  // the start line only
 }
 

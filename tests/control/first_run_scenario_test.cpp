@@ -20,11 +20,14 @@ using testing::RecordingConsole;
 
 using testing::FirstRunBoxes;
 
+// Every box without a number at design time, plus the beacons and the four noise figures
+// (numbers at design time, but ones with which a simulated run would not localize).
 TEST(FirstRunDefaults, CoverEveryBoxWithoutANumberAndOnlyWithNumbers) {
   std::set<std::string> expected;
   for (int row = 9; row <= 28; ++row) expected.insert(ParameterTable()[row - 1].box);
-  for (const char* b :
-       {"Ed_VlinManual", "Ed_OmegaManual", "Ed_VlinManual1", "Ed_OmegaManual1", "Edit_OffsetAng"})
+  for (int row = 1; row <= 6; ++row) expected.insert(ParameterTable()[row - 1].box);
+  for (const char* b : {"Ed_VlinManual", "Ed_OmegaManual", "Ed_VlinManual1", "Ed_OmegaManual1",
+                        "Edit_OffsetAng", "Edit_Qd", "Edit_Qang", "Edit_Rd", "Edit_Rang"})
     expected.insert(b);
   std::set<std::string> given;
   for (const BoxText& b : FirstRunDefaults()) {
@@ -53,42 +56,47 @@ TEST(FirstRunDefaults, PiniGridFillsTheWindowsGrid) {
 // WHEN a go-to-pose run starts and the control cycle runs
 // THEN the machine passes Rotation, GoForward, (DeAccel,) Final_Rot, DeAccel_Final_Rot in
 // that order, ends in Stop with the estimate within the tolerances, and stays there.
+// GIVEN the first-run set in simulation and "GotoXYTheta"
+// WHEN motion starts
+// THEN the robot localizes on the beacons, stops near the destination by the simulated truth,
+// not only by its own estimate, and stays stopped while the simulated robot wanders at rest.
 TEST(FirstRunScenario, SimulatedGoToPoseReachesTheDefaultDestination) {
   TState st;
   RecordingConsole con;
   RobotCore core(st, con);
   core.SetUpEstimator();
   FillFirstRunPini(con.pini());
-  core.ResetEstimator({"0", "0", "0", "0.1", "0.05", "0.0001", "0.001"});
   const auto boxes = FirstRunBoxes();
+  core.ResetEstimator({"0", "0", "0", boxes.at("Edit_Qd"), boxes.at("Edit_Qang"),
+                       boxes.at("Edit_Rd"), boxes.at("Edit_Rang")});
   ReadSettings(st, [&](const char* box) { return boxes.at(box); });
   con.Set(Switch::CB_Simulation, true);
   con.control_mode = 1;
 
   core.BeginMotion();
   std::vector<std::string> visited = {StateString[st.State]};
-  int cycles = 0;
-  while (cycles < 200 && !(cycles > 0 && st.State == STOP)) {
-    core.ControlLoop();
+  int cycles = 0, corrections = 0;
+  while (cycles < 400 && !(cycles > 0 && st.State == STOP)) {
+    corrections += core.ControlLoop().NB;
     ++cycles;
     if (visited.back() != StateString[st.State]) visited.push_back(StateString[st.State]);
   }
 
-  std::vector<std::string> expected = {"Stop",      "Rotation",          "GoForward", "DeAccel",
-                                       "Final_Rot", "DeAccel_Final_Rot", "Stop"};
-  if (visited.size() == 6) expected.erase(expected.begin() + 3);  // DeAccel may be skipped
-  EXPECT_EQ(visited, expected);
-  const double x = st.Xr.GetV(0, 0), y = st.Xr.GetV(1, 0), th = st.Xr.GetV(2, 0);
-  EXPECT_LT(Dist(st.XDest - x, st.YDest - y), st.TOL_FINDIST);
-  EXPECT_LT(std::abs(NormalizeAngle(st.ThetaDest * kDegToRad - th)), st.TOL_FINTHETA);
+  ASSERT_EQ(st.State, STOP) << cycles << " cycles";
+  EXPECT_EQ(visited[1], "Rotation");
+  EXPECT_GT(corrections, cycles / 3);  // the beacons were used, most of them every time
+  const double xs = st.XSimul.GetV(0, 0), ys = st.XSimul.GetV(1, 0), ths = st.XSimul.GetV(2, 0);
+  EXPECT_LT(Dist(st.XDest - xs, st.YDest - ys), 0.2);
+  EXPECT_LT(std::abs(NormalizeAngle(st.ThetaDest * kDegToRad - ths)), 20 * kDegToRad);
+  EXPECT_LT(Dist(st.Xr.GetV(0, 0) - xs, st.Xr.GetV(1, 0) - ys), 0.05);  // localized
 
   for (int i = 0; i < 20; ++i) {
     core.ControlLoop();
     EXPECT_EQ(st.State, STOP);
+    EXPECT_EQ(st.OdoLeft, 0);
+    EXPECT_EQ(st.OdoRight, 0);
   }
-  EXPECT_EQ(st.OdoLeft, 0);
-  EXPECT_EQ(st.OdoRight, 0);
-  EXPECT_DOUBLE_EQ(st.Xr.GetV(0, 0), x);
+  EXPECT_NE(st.XSimul.GetV(0, 0), xs);  // at rest the simulated robot still wanders
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/geometry.h"
 #include "localization/estimator.h"
+#include "localization/motion_model.h"
 #include "tests/support/recording_console.h"
 
 namespace pellox {
@@ -131,9 +132,10 @@ TEST_F(Prediction, JacobiansUseTheAdvancedHeading) {
   EXPECT_DOUBLE_EQ(st.Grad_F_Q.GetV(1, 1), 0.5 * std::cos(0.3));
 }
 
-// The motion model f(pose, D, Delta_Theta) of the prediction.
+// The production motion step f(pose, D, Delta_Theta).
 std::array<double, 3> Move(std::array<double, 3> p, double D, double dth) {
-  return {p[0] + D * std::cos(p[2] + dth / 2), p[1] + D * std::sin(p[2] + dth / 2), p[2] + dth};
+  const Pose3 n = MotionStep(Pose3(p[0], p[1], p[2]), D, dth);
+  return {n(0), n(1), n(2)};
 }
 
 // The hand-written Jacobians equal central finite differences of the motion model,

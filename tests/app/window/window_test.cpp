@@ -133,25 +133,29 @@ TEST_F(WindowTest, FirstRunGoToPoseInSimulationReachesTheDestination) {
   Check("CB_Simulation")->setChecked(true);
   Check("CBShowTrajData")->setChecked(true);
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
+  std::vector<int> states{w.State().State};
+  std::optional<CycleRecord> stopped;
+  int corrections = 0;
+  QObject::connect(&w, &TFMain::CycleDone, [&](const CycleRecord& r) {
+    corrections += r.NB;
+    if (states.back() != r.State) states.push_back(r.State);
+    if (!stopped && states.size() > 1 && r.State == STOP) stopped = r;
+  });
   // WHEN motion starts
   Click("Butt_StartMotion");
-  std::vector<int> states{w.State().State};
-  // THEN the machine passes through the approach and ends standing at the destination
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        if (states.back() != w.State().State) states.push_back(w.State().State);
-        return states.size() > 1 && w.State().State == STOP;
-      },
-      20000));
+  // THEN the machine passes through the approach and, localized on the beacons, ends standing
+  // at the destination by the simulated truth
+  ASSERT_TRUE(WaitUntil([&] { return stopped.has_value(); }, 30000));
   Click("Butt_StartMotion");
   EXPECT_EQ(states.front(), STOP);
   EXPECT_EQ(states[1], ROTATION);
   EXPECT_NE(std::find(states.begin(), states.end(), GO_FORWARD), states.end());
   EXPECT_NE(std::find(states.begin(), states.end(), DEACCEL_FINAL_ROT), states.end());
+  EXPECT_GT(corrections, 0);
   const TState& st = w.State();
-  EXPECT_LT(Dist(st.XDest - st.Xr.GetV(0, 0), st.YDest - st.Xr.GetV(1, 0)), st.TOL_FINDIST);
-  EXPECT_LT(std::abs(NormalizeAngle(st.ThetaDest * kDegToRad - st.Xr.GetV(2, 0))), st.TOL_FINTHETA);
-  EXPECT_EQ(Edit("Ed_state")->text(), "DeAccel_Final_Rot");  // the state the last call began in
+  const CycleRecord& r = *stopped;
+  EXPECT_LT(Dist(st.XDest - r.XSimul[0], st.YDest - r.XSimul[1]), 0.2);
+  EXPECT_LT(std::abs(NormalizeAngle(st.ThetaDest * kDegToRad - r.XSimul[2])), 20 * kDegToRad);
   EXPECT_EQ(w.Errors().OpenBox(), nullptr);
 }
 

@@ -1,9 +1,0 @@
-#include "control/simulation.h"
-
-namespace pellox {
-
-void Simulation::SimulateMotion() {}
-
-void Simulation::ValidateSimulMeas() {}
-
-}  // namespace pellox
