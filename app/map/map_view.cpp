@@ -119,7 +119,7 @@ QRect MapView::ExtendPath(const PathBuffer& path, const QColor& c) {
   const QPointF a = ToScreen(pts[pts.size() - 2].X, pts[pts.size() - 2].Y);
   const QPointF b = ToScreen(pts.back().X, pts.back().Y);
   QPainter p(&cache_);
-  p.setPen(QPen(c, 2));
+  p.setPen(QPen(c, 1));  // as DrawPath: one-pixel lines take the fast path
   p.drawLine(a, b);
   return QRectF(a, b).normalized().toAlignedRect().adjusted(-3, -3, 3, 3);
 }
@@ -143,16 +143,15 @@ void MapView::DrawGrid(QPainter& p) const {
     p.setPen(kGridText);
     p.drawText(QPointF(2, sy - 2), QString::number(std::abs(y) < step * 1e-6 ? 0 : y));
   }
-  p.drawText(QPointF(width() - 165, 14 + 6 * 13), QStringLiteral("x, y in m"));
 }
 
 void MapView::DrawPath(QPainter& p, const PathBuffer& path, const QColor& c) const {
   const auto& pts = path.Points();
   if (pts.size() < 2) return;
-  // In short pieces: one long antialiased polyline that crosses itself costs the stroker
-  // hundreds of milliseconds at 10,000 points.
+  // One-pixel lines without antialiasing, in short pieces: a wide or antialiased pen sends
+  // 10,000 points through the stroker (40 ms to 1 s per whole redraw here, against 7 ms).
   constexpr size_t kPiece = 64;
-  p.setPen(QPen(c, 1.5));
+  p.setPen(QPen(c, 1));
   QPolygonF line;
   line.reserve(kPiece + 1);
   for (size_t i = 0; i + 1 < pts.size(); i += kPiece) {
@@ -170,8 +169,6 @@ void MapView::RebuildCache() {
   cache_.fill(kBackground);
   QPainter p(&cache_);
   DrawGrid(p);
-  // Paths without antialiasing: at 10,000 points it is the difference between a few and a
-  // hundred milliseconds per whole redraw.
   DrawPath(p, model_.Simulated(), kSimulated);
   DrawPath(p, model_.Estimated(), kEstimated);
   p.setRenderHint(QPainter::Antialiasing);
@@ -194,6 +191,9 @@ void MapView::RebuildCache() {
                 {kUncertainty, "95 % uncertainty"},  {kAccepted, "measurement accepted"},
                 {kRejected, "measurement rejected"}, {kDestination, "destination"}};
   p.setFont(QFont(font().family(), 8));
+  p.setPen(QColor(200, 200, 200));
+  p.setBrush(QColor(255, 255, 255, 225));
+  p.drawRect(QRectF(width() - 170, 2, 166, 8 + 7 * 13));
   int y = 14;
   for (const Item& it : legend) {
     p.setPen(QPen(it.c, 3));
@@ -202,6 +202,7 @@ void MapView::RebuildCache() {
     p.drawText(QPointF(width() - 141, y), QString::fromLatin1(it.text));
     y += 13;
   }
+  p.drawText(QPointF(width() - 165, y), QStringLiteral("grid and axes in m"));
   cache_dirty_ = false;
 }
 
@@ -247,7 +248,7 @@ void MapView::DrawOverlay(QPainter& p) const {
     QPolygonF tri;
     tri << o + f * kGlyph << o - f * (kGlyph * 0.6) + s * (kGlyph * 0.6)
         << o - f * (kGlyph * 0.6) - s * (kGlyph * 0.6);
-    p.setPen(QPen(c, 1.5));
+    p.setPen(QPen(c, 1));
     p.setBrush(filled ? c : Qt::transparent);
     p.drawPolygon(tri);
   };
@@ -366,11 +367,14 @@ void MapView::Fit() {
   if (model_.HasPose()) take(model_.Last().Xr[0], model_.Last().Xr[1]);
   if (model_.HasDestination()) take(model_.Destination()[0], model_.Destination()[1]);
   if (!std::isfinite(x0)) return;
+  // Everything fits below the legend's band at the top.
+  constexpr double kLegendBand = 110;  // px
   const double dx = std::max(x1 - x0, 1.0), dy = std::max(y1 - y0, 1.0);
+  const double free_height = std::max(height() - kLegendBand, height() * 0.5);
   MapViewState v;
+  v.scale = 0.9 * std::min(width() / dx, free_height / dy);
   v.cx = 0.5 * (x0 + x1);
-  v.cy = 0.5 * (y0 + y1);
-  v.scale = 0.85 * std::min(width() / dx, height() / dy);
+  v.cy = 0.5 * (y0 + y1) + 0.5 * (height() - free_height) / v.scale;
   SetView(v);
 }
 
