@@ -1,6 +1,6 @@
 // Times what the GUI thread does for the map in one control cycle, with the path already long:
 // the cycle's record taken by the view and the repaint of what changed, shown as the operator
-// sees it. Usage: bench_map [--points N] [--cycles N] [--screenshot FILE.png]
+// sees it. Usage: bench_map [--help] [--version] [--points N] [--cycles N] [--screenshot FILE.png]
 // Prints median, p90, p99 and max per cycle.
 #include <QApplication>
 #include <QCoreApplication>
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: bench_map [--points N] [--cycles N] [--screenshot FILE.png]\n"
+    "Usage: bench_map [--help] [--version] [--points N] [--cycles N] [--screenshot FILE.png]\n"
     "Times one control cycle's work for the map window (record + repaint of the changed\n"
     "region) after N path points (default 10000), over --cycles cycles (default 2000).\n";
 
@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
     };
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "--version")) {
+      std::printf("%s %s\n", "bench_map", PELLOX_VERSION);
       return 0;
     } else if (!std::strcmp(argv[i], "--points")) {
       points = std::atoi(value("--points"));

@@ -1,6 +1,6 @@
 // Saves a picture of the map after a simulated go-to-pose run in the real window, started
 // from the first-run set in a scratch folder (the caller's config.ini is not touched).
-// Usage: map_screenshot --out FILE.png [--timeout S]
+// Usage: map_screenshot [--help] [--version] --out FILE.png [--timeout S]
 // Run it under xvfb-run -a with QT_QPA_PLATFORM=xcb to get the real look.
 #include <QApplication>
 #include <QCheckBox>
@@ -20,7 +20,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: map_screenshot --out FILE.png [--timeout S]\n"
+    "Usage: map_screenshot [--help] [--version] --out FILE.png [--timeout S]\n"
     "Runs the first-run go-to-pose in simulation in the Pellox window (in a scratch folder),\n"
     "with the map open, until the robot stops at its destination (or S seconds, default 60),\n"
     "and saves the map as FILE.png.\n";
@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "--version")) {
+      std::printf("%s %s\n", "map_screenshot", PELLOX_VERSION);
       return 0;
     }
     const bool has_value = i + 1 < argc;

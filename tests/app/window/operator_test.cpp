@@ -93,6 +93,18 @@ TEST_F(WindowTest, AHugeCellTextGivesAShortMessageThatSaysWhereItCameFrom) {
   EXPECT_EQ(entries[0].origin, "StringGrid_Pini cell (1, 2), from Pini.ini");
 }
 
+TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenAtCloseIsReported) {
+  TFMain& w = Open();
+  // A folder where config.ini would go: neither the port entry nor the properties can be
+  // written.
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("config.ini"));
+  w.close();
+  const auto& entries = w.Errors().Window().Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].origin, "config.ini");
+  win_.reset();
+}
+
 TEST_F(WindowTest, RollingLogStaysWhereTheOperatorScrolledIt) {
   TFMain& w = Open();
   auto* memo = Get<QPlainTextEdit>("MemoDebug");
