@@ -23,6 +23,7 @@
 #include "app/settings/grid_file.h"
 #include "app/settings/ini_file.h"
 #include "app/settings/property_storage.h"
+#include "app/widgets/link_health.h"
 #include "app/widgets/shape.h"
 #include "common/errors.h"
 #include "common/geometry.h"
@@ -138,6 +139,21 @@ void TFMain::FormCreate() {
       [this](const std::exception& e) { ReportException(e); });
   lidar_ = std::make_unique<LidarLink>(st_, *this);
   scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
+
+  // Each link's health where the operator sees it: bytes, decoded, dropped, last byte.
+  statusBar()->addPermanentWidget(new LinkHealth(
+      QStringLiteral("Scanner"), QStringLiteral("pk"),
+      [this] {
+        return LinkCounts{lidar_->RxBytes, lidar_->Packets, lidar_->DroppedBytes};
+      },
+      this));
+  statusBar()->addPermanentWidget(new LinkHealth(
+      QStringLiteral("Board"), QStringLiteral("fr"),
+      [this] {
+        return LinkCounts{motors_->RxBytes(), motors_->decoder().frames(),
+                          motors_->decoder().dropped()};
+      },
+      this));
 
   serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
   serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);

@@ -10,8 +10,8 @@
 #include "common/parameters.h"
 #include "common/state.h"
 #include "control/first_run_defaults.h"
-#include "tests/control/first_run_boxes.h"
 #include "control/robot_core.h"
+#include "tests/control/first_run_boxes.h"
 
 namespace pellox {
 namespace {

@@ -133,6 +133,29 @@ TEST_F(MotorPortTest, RealRobotCycleAnswersEveryPairedReportWithOneWheelPair) {
   EXPECT_FALSE(w.State().Do_Control);
 }
 
+// A typed destination too far for a finite distance: the report is answered with the stop
+// frame instead of a wheel pair, motion goes off and the operator is told which quantity.
+TEST_F(MotorPortTest, OutOfRangeNumberStopsTheRobotAndSwitchesMotionOff) {
+  TFMain& w = OpenOnPty();
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
+  Edit("Ed_XDest")->setText("1e308");
+  Edit("Ed_YDest")->setText("1e308");
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(w.State().Do_Control);
+  ASSERT_TRUE(pty_.WriteMaster("l0000r0000l0000r0000"));
+  EXPECT_EQ(Receive(5), "S0000");
+  EXPECT_TRUE(WaitUntil([&] { return !w.State().Do_Control; }, 3000));
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+  EXPECT_TRUE(Edit("Ed_XDest")->isEnabled());  // the boxes are free again
+  EXPECT_TRUE(w.Errors().LastMessage().startsWith("Distance to the destination out of range"))
+      << w.Errors().LastMessage().toStdString();
+  // Further reports drive nothing.
+  ASSERT_TRUE(pty_.WriteMaster("l0000r0003"));
+  WaitUntil([&] { return Edit("Edit_TotOdoRight")->text() == "3"; }, 3000);
+  got_ += pty_.ReadMaster();
+  EXPECT_EQ(got_.find('L'), std::string::npos) << got_;
+}
+
 TEST_F(MotorPortTest, ClosingTheWindowDuringRealMotionStopsTheRobotFirst) {
   TFMain& w = OpenOnPty();
   Click("Butt_StartMotion");
