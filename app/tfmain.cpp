@@ -63,7 +63,6 @@ QString LogMemoText(const std::string& text) {
   return s;
 }
 
-
 }  // namespace
 
 template <class F>
@@ -101,13 +100,15 @@ void TFMain::ReportError(const QString& message, const QString& origin) {
 
 void TFMain::ReportException(const std::exception& e) {
   const QString message = QString::fromUtf8(e.what());
-  QString origin;
-  if (const auto* limit = dynamic_cast<const ENegativeLimit*>(&e)) {
-    origin = QString::fromLatin1(limit->box());
-  } else if (dynamic_cast<const EConvertError*>(&e)) {
-    origin = origin_.isEmpty() ? ConversionOrigin(this, message, failed_box_) : origin_;
-  }
+  QString origin = origin_;  // set by a handler that knows where its text came from
   origin_.clear();
+  const auto* limit = dynamic_cast<const ENegativeLimit*>(&e);
+  if (origin.isEmpty() && limit) {
+    if (auto* box = findChild<QLineEdit*>(QString::fromLatin1(limit->box())))
+      origin = BoxOrigin(box);
+  } else if (origin.isEmpty() && dynamic_cast<const EConvertError*>(&e)) {
+    origin = ConversionOrigin(this, message, failed_box_);
+  }
   ReportError(message, origin);
 }
 
@@ -580,11 +581,13 @@ void TFMain::Butt_StartMotionClick() {
 
 int TFMain::SilenceLimitMs() {
   failed_box_ = QStringLiteral("Ed_MotorSilence");
+  origin_ = BoxOrigin(ui_->Ed_MotorSilence);
   const double ms = StrToFloat(ui_->Ed_MotorSilence->text().toStdString());
   if (!(ms >= 1 && ms <= 60000))
     throw std::runtime_error("Silence stop (ms) (Ed_MotorSilence) is " + FloatToStr(ms) +
                              ": it must be from 1 to 60000");
   failed_box_.clear();
+  origin_.clear();
   return static_cast<int>(std::lround(ms));
 }
 
