@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -128,8 +129,19 @@ void TFMain::FormCreate() {
     display_edits_[i] = findChild<QLineEdit*>(Name(static_cast<Display>(i)));
     display_labels_[i] = findChild<QLabel*>(Name(static_cast<Display>(i)));
   }
+  // A label whose size may follow its text asks the whole window for a new layout at every
+  // change (a few hundred microseconds on the GUI thread, more under load): the displays
+  // among the labels get a fixed size, wide enough for any number they show.
+  for (QLabel* l : display_labels_) {
+    if (!l) continue;
+    const QSize hint = l->sizeHint();
+    l->setFixedSize(std::max({l->minimumWidth(), hint.width(),
+                              l->fontMetrics().horizontalAdvance(QStringLiteral("-0.00000e+000"))}),
+                    hint.height());
+  }
   for (int i = 0; i < static_cast<int>(GridId::kCount); ++i)
     grids_.emplace_back(findChild<QTableWidget*>(Name(static_cast<GridId>(i))));
+  for (TableGrid& g : grids_) deferred_grids_.emplace_back(g);
 
   ui_->MemoDebug->setPlainText(LogMemoText(log_.Text()));
   ui_->MemoDebugMotors->setMaximumBlockCount(kMotorMemoMaxLines);
@@ -142,19 +154,27 @@ void TFMain::FormCreate() {
   scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
 
   // Each link's health where the operator sees it: bytes, decoded, dropped, last byte.
-  statusBar()->addPermanentWidget(new LinkHealth(
-      QStringLiteral("Scanner"), QStringLiteral("pk"),
-      [this] {
-        return LinkCounts{lidar_->RxBytes, lidar_->Packets, lidar_->DroppedBytes};
-      },
-      this));
-  statusBar()->addPermanentWidget(new LinkHealth(
-      QStringLiteral("Board"), QStringLiteral("fr"),
-      [this] {
-        return LinkCounts{motors_->RxBytes(), motors_->decoder().frames(),
-                          motors_->decoder().dropped()};
-      },
-      this));
+  for (auto* health :
+       {new LinkHealth(
+            QStringLiteral("Scanner"), QStringLiteral("pk"),
+            [this] {
+              return LinkCounts{lidar_->RxBytes, lidar_->Packets, lidar_->DroppedBytes};
+            },
+            this),
+        new LinkHealth(
+            QStringLiteral("Board"), QStringLiteral("fr"),
+            [this] {
+              return LinkCounts{motors_->RxBytes(), motors_->decoder().frames(),
+                                motors_->decoder().dropped()};
+            },
+            this)}) {
+    // A fixed size, wide enough for the longest line: a new count repaints the line only
+    // and never relayouts the window while a board report may be waiting.
+    health->setFixedSize(health->fontMetrics().horizontalAdvance(QStringLiteral(
+                             "Scanner: 999.9 M B, 999.9 M pk, 999.9 M dropped, last 99999.9 s ")),
+                         health->sizeHint().height());
+    statusBar()->addPermanentWidget(health);
+  }
 
   serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
   serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);
@@ -226,10 +246,21 @@ void TFMain::FormCreate() {
   storage_ = std::make_unique<PropertyStorage>(
       this, QStringLiteral("FMain"), QString::fromLatin1(kConfigFile), StoredPropertyList());
   if (QFileInfo::exists(QString::fromLatin1(kConfigFile))) {
+    // A box the file does not mention keeps its design-time text, unless that is no number.
+    ApplyFirstRunDefaults(/*only_where_no_number=*/true);
     QString error;
-    if (!storage_->Restore(&error)) ReportError(error, QString::fromLatin1(kConfigFile));
+    QStringList problems;
+    const QString config = QString::fromLatin1(kConfigFile);
+    if (!storage_->Restore(&error, &problems)) {
+      ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"),
+                        config);
+    } else if (!problems.isEmpty()) {
+      ReportFileProblem(QStringLiteral("%1 was read in part: %2")
+                            .arg(config, problems.join(QStringLiteral("; "))),
+                        config);
+    }
     IniFile ini;
-    if (ini.Load(QString::fromLatin1(kConfigFile))) {
+    if (ini.Load(config)) {
       map_->RestoreGeometry(
           ini.Value(QStringLiteral("Main"), QStringLiteral("Map_Geometry")).value_or(QString()));
       map_->RestoreView(
@@ -238,14 +269,17 @@ void TFMain::FormCreate() {
         ui_->Ed_MotorSilence->setText(silence->trimmed());
     }
   } else {
-    ApplyFirstRunDefaults();
+    ApplyFirstRunDefaults(/*only_where_no_number=*/false);
   }
 }
 
-void TFMain::ApplyFirstRunDefaults() {
+void TFMain::ApplyFirstRunDefaults(bool only_where_no_number) {
   for (const BoxText& d : FirstRunDefaults()) {
-    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(d.box)))
-      edit->setText(QString::fromUtf8(d.text));
+    auto* edit = findChild<QLineEdit*>(QString::fromLatin1(d.box));
+    if (!edit) continue;
+    double unused = 0;
+    if (only_where_no_number && TryStrToFloat(edit->text().toStdString(), unused)) continue;
+    edit->setText(QString::fromUtf8(d.text));
   }
 }
 
@@ -287,10 +321,22 @@ void TFMain::LoadPini() {
     FillFirstRunPini(Grid(GridId::StringGrid_Pini));
     return;
   }
-  if (!GridFile::Load(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error)) {
-    origin_ = QString::fromLatin1(kGridFile);
-    throw std::runtime_error(error.toStdString());
+  QStringList problems;
+  const QString grid = QString::fromLatin1(kGridFile);
+  if (!GridFile::Load(*ui_->StringGrid_Pini, grid, &error, &problems)) {
+    // Saving the grid over it at close would lose whatever the operator may still mend.
+    pini_unreadable_ = true;
+    ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"),
+                      grid);
+  } else if (!problems.isEmpty()) {
+    ReportFileProblem(problems.join(QStringLiteral("; ")), grid);
   }
+}
+
+void TFMain::ReportFileProblem(const QString& message, const QString& origin) {
+  // In the log as well, beside the error window.
+  Log(message.toStdString() + "\r\n");
+  ReportError(message, origin);
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
@@ -314,6 +360,7 @@ void TFMain::FormClose() {
     ReportError(entry_error, QString::fromLatin1(kConfigFile));
   Guard([&] { SetComMotorsState(false); });
   Guard([&] {
+    if (pini_unreadable_) return;  // left for the operator to mend; said at start-up
     QString error;
     if (!GridFile::Save(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
       throw std::runtime_error(error.toStdString());
@@ -354,6 +401,25 @@ std::string TFMain::Text(Box b) const {
 int TFMain::ControlModeIndex() const { return ui_->CB_ControlMode->currentIndex(); }
 
 void TFMain::Show(Display d, const std::string& text) {
+  if (in_cycle_) {  // shown once the wheel commands are out
+    const auto i = static_cast<size_t>(d);
+    deferred_[i] = text;
+    deferred_set_[i] = true;
+    return;
+  }
+  ShowNow(d, text);
+}
+
+void TFMain::ShowDeferred() {
+  for (DeferredGrid& g : deferred_grids_) g.Apply();
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    if (!deferred_set_[i]) continue;
+    deferred_set_[i] = false;
+    ShowNow(static_cast<Display>(i), deferred_[i]);
+  }
+}
+
+void TFMain::ShowNow(Display d, const std::string& text) {
   const QString t = QString::fromStdString(text);
   if (QLineEdit* e = display_edits_[static_cast<size_t>(d)]) {
     if (e->text() != t) e->setText(t);
@@ -362,7 +428,11 @@ void TFMain::Show(Display d, const std::string& text) {
   }
 }
 
-GridAccess& TFMain::Grid(GridId g) { return grids_[static_cast<size_t>(g)]; }
+GridAccess& TFMain::Grid(GridId g) {
+  // During a cycle, a grid's new cells wait for its end like the displays.
+  if (in_cycle_) return deferred_grids_[static_cast<size_t>(g)];
+  return grids_[static_cast<size_t>(g)];
+}
 
 void TFMain::Log(const std::string& mess) {
   // The text is kept exactly at every call; the memo shows it at most every 50 ms, so a
@@ -505,13 +575,28 @@ void TFMain::ControlLoop() {
   // On the robot a cycle runs for each paired encoder report: the board is alive.
   if (st_.Do_Control) watchdog_->Feed();
   CycleRecord record;
-  try {
-    record = core_->ControlLoop();
-  } catch (const EMotionStopped&) {
-    // A number out of range: the core has sent the stop frame; motion goes off too.
-    if (MotionOn()) Butt_StartMotionClick();
-    throw;
+  {
+    // The displays a cycle writes are shown when it ends (also when it fails), so that no
+    // widget work stands between the board's report and the wheel commands.
+    struct Deferral {
+      TFMain& w;
+      ~Deferral() {
+        w.in_cycle_ = false;
+        w.ShowDeferred();
+      }
+    } deferral{*this};
+    in_cycle_ = true;
+    try {
+      record = core_->ControlLoop();
+    } catch (const EMotionStopped&) {
+      // A number out of range: the core has sent the stop frame; motion goes off too.
+      if (MotionOn()) Butt_StartMotionClick();
+      throw;
+    }
   }
+  // The wheel commands are out: a waiting scan picture is shown now, well before the board's
+  // next report.
+  ui_->Chart->ShowReadyFrame();
   emit CycleDone(record);
 }
 
@@ -541,6 +626,7 @@ void TFMain::Butt_StartMotionClick() {
     st_.Do_Control = true;
   }
 
+  ui_->Chart->SetFrameHold(st_.Do_Control);
   if (MotionOn()) {
     ui_->CB_Simulation->setEnabled(false);
     int silence_ms = kDefaultSilenceMs;
@@ -558,6 +644,7 @@ void TFMain::Butt_StartMotionClick() {
       // A bad box: motion goes back off and the box gets the focus, so the operator sees
       // which one it is.
       st_.Do_Control = false;
+      ui_->Chart->SetFrameHold(false);
       TimerControlLoop.stop();
       ui_->ShapeOnMotion->SetBrushColor(kRed);
       ui_->CB_Simulation->setEnabled(true);

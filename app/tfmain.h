@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "app/deferred_grid.h"
 #include "app/table_grid.h"
 #include "common/bounded_log.h"
 #include "common/console.h"
@@ -77,6 +78,8 @@ class TFMain : public QMainWindow, public Console {
 
   // Reports an error to the operator in the error window; `origin` says where it came from.
   void ReportError(const QString& message, const QString& origin = {});
+  // A settings file that could not be read (in full): reported and kept in the log.
+  void ReportFileProblem(const QString& message, const QString& origin = {});
 
  signals:
   // After every control cycle that ran to its end: what it did (the map, recordings).
@@ -96,7 +99,8 @@ class TFMain : public QMainWindow, public Console {
   void FormCreate();
   void FormShow();
   void FormClose();
-  void ApplyFirstRunDefaults();
+  // The first-run texts, into every box that has one or only where the text is no number.
+  void ApplyFirstRunDefaults(bool only_where_no_number);
   void LoadPini();
   void ShowSerialState();
   void RefreshLogMemo();
@@ -148,6 +152,8 @@ class TFMain : public QMainWindow, public Console {
   // Entries of config.ini beyond the stored properties: the map's geometry and view, the
   // silence limit.
   void SaveAddedSettings();
+  void ShowNow(Display d, const std::string& text);
+  void ShowDeferred();
 
   std::unique_ptr<Ui::TFMain> ui_;
   TState st_;
@@ -170,12 +176,18 @@ class TFMain : public QMainWindow, public Console {
   bool closed_ = false;
   QString failed_box_;  // the parameter box that stopped the last ReadSettings
   QString origin_;      // where the text of a failing conversion came from, when known
+  bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
+  QString failed_box_;     // the parameter box that stopped the last ReadSettings
+  bool in_cycle_ = false;  // a control cycle runs: displays wait for its end
+  std::array<std::string, static_cast<size_t>(Display::kCount)> deferred_;
+  std::array<bool, static_cast<size_t>(Display::kCount)> deferred_set_{};
 
   std::array<QCheckBox*, static_cast<size_t>(Switch::kCount)> switches_{};
   std::array<QLineEdit*, static_cast<size_t>(Box::kCount)> boxes_{};
   std::array<QLineEdit*, static_cast<size_t>(Display::kCount)> display_edits_{};
   std::array<QLabel*, static_cast<size_t>(Display::kCount)> display_labels_{};
   std::vector<TableGrid> grids_;
+  std::vector<DeferredGrid> deferred_grids_;  // refer to grids_, which no longer grows
 };
 
 }  // namespace pellox

@@ -1,5 +1,6 @@
 #include "common/numtext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,41 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The power of ten of the leading non-zero digit of a decimal text that follows the grammar
+// below (with at least one such digit), saturated far beyond the double range.
+long long DecimalExponent(std::string_view s) {
+  constexpr long long kBig = 1'000'000'000;
+  long long lead = 0;  // power of ten of the first non-zero digit, from the mantissa
+  bool found = false, after_point = false;
+  long long int_digits = 0, frac_zeros = 0;
+  size_t p = 0;
+  for (; p < s.size() && s[p] != 'e' && s[p] != 'E'; ++p) {
+    if (s[p] == '.') {
+      after_point = true;
+    } else if (!found && s[p] == '0') {
+      if (after_point) ++frac_zeros;
+    } else if (!found) {
+      found = true;
+      if (after_point)
+        lead = -(frac_zeros + 1);
+      else
+        int_digits = 1;
+    } else if (!after_point) {
+      int_digits = std::min(int_digits + 1, kBig);
+    }
+  }
+  if (found && int_digits > 0) lead = int_digits - 1;
+  long long exp = 0;
+  if (p < s.size()) {
+    ++p;
+    bool neg = false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) neg = s[p++] == '-';
+    for (; p < s.size(); ++p) exp = std::min(exp * 10 + (s[p] - '0'), kBig);
+    if (neg) exp = -exp;
+  }
+  return lead + exp;
+}
 
 // Checks the grammar [+-](digits[.digits]|.digits)([eE][+-]digits) before parsing, so
 // that from_chars never sees "inf", "nan" or hexadecimal forms.
@@ -45,10 +81,11 @@ bool ParseDecimal(std::string_view s, double& out) {
   double v = 0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
-    // from_chars reports underflow as out of range too: a tiny value is simply 0.
-    double probe = std::strtod(std::string(body).c_str(), nullptr);
-    if (std::isinf(probe)) return false;
-    v = probe;
+    // from_chars reports underflow as out of range too: a tiny value is simply 0, a huge one
+    // is no number. Which of the two it is shows in the decimal exponent alone (no C library
+    // call here: strtod would read "1.5e400" as 1 under a locale whose separator is ",").
+    if (DecimalExponent(body) > 0) return false;
+    v = 0;
   } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
     return false;
   }

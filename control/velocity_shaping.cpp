@@ -26,8 +26,9 @@ double Ramp(double prev, double target, double step) {
 }  // namespace
 
 void VelocityShaping::Accelerate() {
-  const double New_Vlin = Ramp(st_.Vlin_Prev, st_.Vlin, st_.DVMAX);
-  const double New_Omega = Ramp(st_.Omega_Prev, st_.Omega, st_.DWMAX);
+  // A negative limit ramps away from the target, cycle after cycle: checked before it is kept.
+  const double New_Vlin = FCheck(Ramp(st_.Vlin_Prev, st_.Vlin, st_.DVMAX));
+  const double New_Omega = FCheck(Ramp(st_.Omega_Prev, st_.Omega, st_.DWMAX));
   st_.Vlin_Prev = New_Vlin;
   st_.Omega_Prev = New_Omega;
 }

@@ -123,7 +123,8 @@ bool GridFile::Save(const QTableWidget& grid, const QString& path, QString* erro
   return true;
 }
 
-bool GridFile::Load(QTableWidget& grid, const QString& path, QString* error) {
+bool GridFile::Load(QTableWidget& grid, const QString& path, QString* error,
+                    QStringList* problems) {
   QFile file(path);
   if (!file.exists()) {
     if (error) *error = kMissingFile;
@@ -133,11 +134,23 @@ bool GridFile::Load(QTableWidget& grid, const QString& path, QString* error) {
     if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
     return false;
   }
+  if (file.size() > kMaxFileSize) {
+    if (error) {
+      *error = QStringLiteral("Grid file %1 is %2 bytes, more than a grid file can be: not read")
+                   .arg(path)
+                   .arg(file.size());
+    }
+    return false;
+  }
   const QByteArray data = file.readAll();
   QString damage;
   const QList<GridCell> cells = FromXml(data, &damage);
+  int outside = 0;
   for (const GridCell& cell : cells) {
-    if (cell.row >= grid.rowCount() || cell.column >= grid.columnCount()) continue;
+    if (cell.row >= grid.rowCount() || cell.column >= grid.columnCount()) {
+      ++outside;
+      continue;
+    }
     if (QTableWidgetItem* item = grid.item(cell.row, cell.column)) {
       item->setText(cell.text);
     } else {
@@ -147,6 +160,15 @@ bool GridFile::Load(QTableWidget& grid, const QString& path, QString* error) {
   if (!damage.isEmpty()) {
     if (error) *error = QStringLiteral("Grid file %1 is damaged at %2").arg(path, damage);
     return false;
+  }
+  if (outside > 0 && problems) {
+    *problems << QStringLiteral(
+                     "Grid file %1: %2 cells lie outside the %3x%4 grid and were "
+                     "ignored")
+                     .arg(path)
+                     .arg(outside)
+                     .arg(grid.columnCount())
+                     .arg(grid.rowCount());
   }
   return true;
 }

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QTableWidget;
 
@@ -35,6 +36,8 @@ class GridFile {
  public:
   // The message for a load from a file that does not exist.
   static inline const QString kMissingFile = QStringLiteral("Grid file doesn't exist");
+  // A 3x3 grid takes a few hundred bytes; a file far beyond that is not read.
+  static constexpr qint64 kMaxFileSize = 1024 * 1024;
 
   // Writes the grid's non-empty cells to `path` through a temporary file renamed over it.
   static bool Save(const QTableWidget& grid, const QString& path, QString* error = nullptr);
@@ -43,7 +46,10 @@ class GridFile {
   // their texts. A missing file: false, kMissingFile, the grid untouched. Damaged XML:
   // false, "Grid file <path> is damaged at line L, column C: <reason>"; the cells read
   // before the damage are applied. Every cellN element is read; cellcount is not relied on.
-  static bool Load(QTableWidget& grid, const QString& path, QString* error = nullptr);
+  // A file above kMaxFileSize is not read (false). Cells outside the grid are ignored and
+  // counted in `problems`.
+  static bool Load(QTableWidget& grid, const QString& path, QString* error = nullptr,
+                   QStringList* problems = nullptr);
 
   // The same split in its widget-free halves.
   static QList<GridCell> CellsOf(const QTableWidget& grid);  // the cells Save writes

@@ -11,11 +11,16 @@ const QByteArray kBom("\xEF\xBB\xBF");
 
 bool IsBlank(const QByteArray& line) { return line.trimmed().isEmpty(); }
 
-// A section header "[name]"; blanks around the brackets and around the name are dropped.
-bool ParseHeader(const QString& text, QString* name) {
-  const QString t = text.trimmed();
-  if (t.size() < 2 || !t.startsWith(u'[') || !t.endsWith(u']')) return false;
-  *name = t.mid(1, t.size() - 2).trimmed();
+// A section header "[name]", maybe followed by a comment ("[Main] ; note"); blanks around
+// the brackets and around the name are dropped.
+bool ParseHeader(const QByteArray& line, QString* name) {
+  const QString t = QString::fromUtf8(line).trimmed();
+  if (!t.startsWith(u'[')) return false;
+  const qsizetype close = t.indexOf(u']');
+  if (close < 0) return false;
+  const QString rest = t.mid(close + 1).trimmed();
+  if (!rest.isEmpty() && !rest.startsWith(u';') && !rest.startsWith(u'#')) return false;
+  *name = t.mid(1, close - 1).trimmed();
   return true;
 }
 
@@ -27,6 +32,8 @@ bool NeedsQuotes(const QString& value) {
 }  // namespace
 
 void IniFile::Clear() {
+  problems_.clear();
+  unread_lines_ = 0;
   bom_.clear();
   eol_ = "\n";
   sections_.clear();
@@ -68,25 +75,57 @@ bool IniFile::Load(const QString& path, QString* error) {
     if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
     return false;
   }
-  QByteArray data = file.readAll();
+  if (file.size() > kMaxFileSize) {
+    if (error) {
+      *error = QStringLiteral("%1 is %2 MB, more than a settings file can be (%3 MB): not read")
+                   .arg(path)
+                   .arg(static_cast<double>(file.size()) / (1024 * 1024), 0, 'f', 1)
+                   .arg(kMaxFileSize / (1024 * 1024));
+    }
+    return false;
+  }
+  const QByteArray data = file.readAll();
   if (file.error() != QFileDevice::NoError) {
     if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
     return false;
   }
-  if (data.startsWith(kBom)) {
-    bom_ = kBom;
-    data.remove(0, kBom.size());
-  }
+  Parse(data);
+  return true;
+}
 
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+// The line without the blanks at either end (bytes; the structure of a line is ASCII).
+QByteArrayView TrimBlanks(QByteArrayView t) {
+  qsizetype b = 0, e = t.size();
+  while (b < e && IsSpace(t[b])) ++b;
+  while (e > b && IsSpace(t[e - 1])) --e;
+  return t.sliced(b, e - b);
+}
+
+}  // namespace
+
+void IniFile::Parse(const QByteArray& bytes) {
+  Clear();
+  QByteArrayView data(bytes);
+  if (data.startsWith(QByteArrayView(kBom))) {
+    bom_ = kBom;
+    data = data.sliced(kBom.size());
+  }
   bool eol_seen = false;
   const char* p = data.constData();
   const qsizetype n = data.size();
   qsizetype start = 0;
+  int line_number = 0;
+  QHash<QString, int> first_line;  // Fold(section, key) -> line number of its first entry
   while (start < n) {
+    ++line_number;
     qsizetype end = start;
     while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
     Line line;
-    line.text = data.mid(start, end - start);
+    line.text = data.sliced(start, end - start).toByteArray();
     qsizetype next = end;
     if (end < n) {
       const bool crlf = p[end] == '\r' && end + 1 < n && p[end + 1] == '\n';
@@ -99,20 +138,59 @@ bool IniFile::Load(const QString& path, QString* error) {
     }
     QString name;
     QString key;
-    if (ParseHeader(QString::fromUtf8(line.text), &name)) {
+    const QByteArrayView t = TrimBlanks(line.text);
+    if (t.isEmpty() || t.startsWith(';') || t.startsWith('#')) {
+      // blank or comment
+    } else if (!QUtf8StringView(line.text).isValidUtf8()) {
+      NoteUnread(line_number, QStringLiteral("is not UTF-8 text"));
+    } else if (ParseHeader(line.text, &name)) {
       sections_.push_back(Section{name, {}});
     } else if (SplitEntry(line.text, &key, nullptr)) {
       line.is_entry = true;
       const int s = static_cast<int>(sections_.size()) - 1;
       const QString fold = Fold(sections_.back().name, key);
-      if (!index_.contains(fold)) {  // the first entry of a key is the one read and set
+      const auto seen = first_line.constFind(fold);
+      if (seen == first_line.constEnd()) {  // the first entry of a key is the one read and set
+        first_line.insert(fold, line_number);
         index_.insert(fold, {s, static_cast<int>(sections_.back().lines.size())});
+      } else {
+        problems_ << QStringLiteral(
+                         "line %1: \"%2\" appears again (first on line %3); the "
+                         "first one is used")
+                         .arg(line_number)
+                         .arg(key)
+                         .arg(*seen);
       }
+    } else {
+      NoteUnread(line_number, t.startsWith('[') ? QStringLiteral("is not a section header")
+                                                : QStringLiteral("has no \"=\""));
     }
     sections_.back().lines.push_back(std::move(line));
     start = next;
   }
-  return true;
+  if (unread_lines_ > 1) {
+    problems_ << QStringLiteral("%1 more lines could not be read").arg(unread_lines_ - 1);
+  }
+}
+
+void IniFile::NoteUnread(int line_number, const QString& why) {
+  // The first such line is named; a binary file would otherwise give thousands of messages.
+  if (unread_lines_++ == 0) {
+    problems_ << QStringLiteral("line %1 %2; it is kept in the file as it stands")
+                     .arg(line_number)
+                     .arg(why);
+  }
+}
+
+QByteArray IniFile::ToBytes() const {
+  QByteArray out = bom_;
+  for (const Section& section : sections_) {
+    for (const Line& line : section.lines) {
+      out += line.text;
+      out += line.eol.isEmpty() ? eol_ : line.eol;
+    }
+  }
+  return out;
 }
 
 bool IniFile::Save(const QString& path, QString* error) const {
@@ -121,13 +199,7 @@ bool IniFile::Save(const QString& path, QString* error) const {
     if (error) *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
     return false;
   }
-  QByteArray out = bom_;
-  for (const Section& section : sections_) {
-    for (const Line& line : section.lines) {
-      out += line.text;
-      out += line.eol.isEmpty() ? eol_ : line.eol;
-    }
-  }
+  const QByteArray out = ToBytes();
   if (file.write(out) != out.size() || !file.commit()) {
     if (error) *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
     return false;
@@ -151,7 +223,8 @@ bool IniFile::SetValue(const QString& section, const QString& key, const QString
       key.startsWith(u';') || key.startsWith(u'#')) {
     return false;
   }
-  if (bad_name(section)) return false;
+  // A "]" would end the header early: "[a]b]" reads back as the section "a".
+  if (bad_name(section) || section.contains(u']')) return false;
 
   Line line;
   line.text = (key + u'=' + EncodeValue(value)).toUtf8();

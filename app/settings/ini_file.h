@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -28,15 +29,31 @@ class IniFile {
  public:
   IniFile() { Clear(); }
 
+  // No settings file is anywhere near this; a bigger one is not read (nor overwritten).
+  static constexpr qint64 kMaxFileSize = 8 * 1024 * 1024;
+
   // Reads `path` (UTF-8, an optional BOM, LF, CRLF or CR line ends). A missing file loads
-  // as empty and is no error. Lines that are neither a section header nor "key=value" are
-  // kept as they stand. False (and `error`) only when the file exists but cannot be read;
-  // the object is then empty.
+  // as empty and is no error. False (and `error`) only when the file exists but cannot be
+  // read or is larger than kMaxFileSize; the object is then empty.
   bool Load(const QString& path, QString* error = nullptr);
+
+  // The same from bytes in memory. Lines that are neither a section header ("[Main]", a
+  // comment may follow), "key=value", a comment nor blank, and lines that are not UTF-8, are
+  // kept as they stand but not read; a key that appears again in its section is read the
+  // first time only. Problems() says so.
+  void Parse(const QByteArray& data);
 
   // Writes every loaded line and every value set, through a temporary file renamed over
   // `path`, so a crash leaves either the old file or the new one.
   bool Save(const QString& path, QString* error = nullptr) const;
+
+  // What Save writes: every line as loaded, byte for byte (a last line without a line end
+  // gets one), except the entries that were set.
+  QByteArray ToBytes() const;
+
+  // What the last Load or Parse could not read, one text per problem ("line 3 has no \"=\";
+  // it is kept in the file as it stands"); empty for a sound file.
+  const QStringList& Problems() const { return problems_; }
 
   // The value of the first entry `key` in a section named `section` (sections that appear
   // twice are searched in file order); nullopt when there is none. Entries before the first
@@ -50,7 +67,7 @@ class IniFile {
   // first section of that name (a new section at the end of the file if there is none).
   // False when the key or section name cannot be written in a line of its own (a key that
   // is empty, holds "=" or begins with "[", ";" or "#"; a name with a line break or with
-  // blanks at either end).
+  // blanks at either end; a section name holding "]").
   bool SetValue(const QString& section, const QString& key, const QString& value);
 
   // The quoting of the comment above, one value at a time.
@@ -69,6 +86,7 @@ class IniFile {
   };
   static QString Fold(const QString& section, const QString& key);
   static bool SplitEntry(const QByteArray& line, QString* key, QString* raw_value);
+  void NoteUnread(int line_number, const QString& why);
   int FindSection(const QString& name) const;
   void Clear();
 
@@ -77,6 +95,8 @@ class IniFile {
   std::vector<Section> sections_;
   // Fold(section, key) -> (section index, line index) of the first such entry.
   QHash<QString, std::pair<int, int>> index_;
+  QStringList problems_;
+  int unread_lines_ = 0;
 };
 
 }  // namespace pellox

@@ -172,17 +172,37 @@ QString PropertyStorage::KeyOf(const QString& property) const {
   return property.left(dot) + u'_' + property.mid(dot + 1);
 }
 
-bool PropertyStorage::Restore(QString* error) {
+bool PropertyStorage::Restore(QString* error, QStringList* problems) {
+  held_.clear();
   IniFile ini;
   if (!ini.Load(ini_path_, error)) return false;
+  if (problems) *problems = ini.Problems();
   for (const QString& property : properties_) {
     const Target target = Resolve(window_, property);
     if (target.kind == Kind::None) continue;
-    const std::optional<QString> value = ini.Value(section_, KeyOf(property));
+    const QString key = KeyOf(property);
+    const std::optional<QString> value = ini.Value(section_, key);
     if (!value) continue;
-    // The file's text is already trimmed; a quoted text keeps its blanks, as typed.
-    const QString v = target.kind == Kind::Text ? *value : value->trimmed();
-    Apply(target, v, form_name_);  // what does not fit is skipped silently
+    if (target.kind == Kind::Text) {
+      // The file's text is already trimmed; a quoted text keeps its blanks, as typed.
+      auto* edit = static_cast<QLineEdit*>(target.widget);
+      if (value->size() > edit->maxLength()) {
+        // The box would cut it: it keeps its text, and the file keeps the whole one.
+        held_.insert(key, edit->text());
+        if (problems) {
+          *problems << QStringLiteral(
+                           "%1 holds %2 characters, more than its box can show (%3); "
+                           "it is kept in the file and not shown")
+                           .arg(key)
+                           .arg(value->size())
+                           .arg(edit->maxLength());
+        }
+        continue;
+      }
+      edit->setText(*value);
+      continue;
+    }
+    Apply(target, value->trimmed(), form_name_);  // what does not fit is skipped silently
   }
   return true;
 }
@@ -194,7 +214,11 @@ bool PropertyStorage::Save(QString* error) {
     const Target target = Resolve(window_, property);
     if (target.kind == Kind::None) continue;
     const std::optional<QString> value = Read(target, form_name_);
-    if (value) ini.SetValue(section_, KeyOf(property), *value);
+    if (!value) continue;
+    const QString key = KeyOf(property);
+    const auto held = held_.constFind(key);
+    if (held != held_.constEnd() && *held == *value) continue;  // untouched: the file's text stays
+    ini.SetValue(section_, key, *value);
   }
   return ini.Save(ini_path_, error);
 }

@@ -2,6 +2,7 @@
 // Keeps a list of window properties (box texts, check states, a combo box's index, the open
 // page, the window's size and position) in one section of an INI file between runs.
 // Limits: only the property kinds below; controls are found by object name, one per name.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -29,11 +30,14 @@ class PropertyStorage {
   QString KeyOf(const QString& property) const;
 
   // Applies the stored values. A missing file or key leaves the property as it is; a value
-  // (trimmed of blanks) that cannot be applied is skipped without a message. False only
-  // when the file exists but cannot be read.
-  bool Restore(QString* error = nullptr);
+  // (trimmed of blanks) that cannot be applied is skipped without a message. A text longer
+  // than its box can hold is not applied; the box keeps its text and the file its entry.
+  // False only when the file exists but cannot be read. `problems` gets what was read only
+  // in part (lines not understood, repeated keys, texts too long for their box).
+  bool Restore(QString* error = nullptr, QStringList* problems = nullptr);
 
-  // Writes every property's current value, keeping all other lines of the file as they are.
+  // Writes every property's current value, keeping all other lines of the file as they are
+  // (and the entries of texts too long for their box, unless the box was changed since).
   // Nothing is written when the existing file cannot be read (it would lose its entries).
   bool Save(QString* error = nullptr);
 
@@ -48,6 +52,7 @@ class PropertyStorage {
   QString ini_path_;
   QStringList properties_;
   QString section_;
+  QHash<QString, QString> held_;  // key -> the box's text when its stored text was not applied
 };
 
 }  // namespace pellox

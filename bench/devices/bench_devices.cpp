@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   const uint64_t scanner_bytes0 = w.Lidar().RxBytes;
 
-  dev.With([](Devices& d) {
-    d.ProbeLatency(true);
+  // Latencies are kept only when asked for: a soak keeps nothing that grows.
+  dev.With([&](Devices& d) {
+    d.ProbeLatency(cycles > 0);
     return 0;
   });
   QTest::mouseClick(button("Butt_StartMotion"), Qt::LeftButton);

@@ -10,21 +10,37 @@
 namespace pellox {
 namespace {
 
-TEST(NumText, ConversionAcceptsDecimalsOnly) {
-  // A comma locale must not change how "." texts are read.
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
-  struct Case {
-    const char* text;
-    double value;
-  } good[] = {{"0.04105", 0.04105}, {"-2", -2}, {"+3.5", 3.5}, {".5", 0.5}, {"5.", 5},
-              {"1e-3", 1e-3},       {" 7 ", 7}, {"1E2", 100}};
-  for (const auto& c : good) EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.value) << c.text;
-  for (const char* bad : {"abc", "", "1,5", "inf", "nan", "0x10", "1e", "--1", "1.2.3", "1e999"}) {
-    try {
-      StrToFloat(bad);
-      ADD_FAILURE() << bad;
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()), "\"" + std::string(bad) + "\" is an invalid float");
+TEST(NumText, ConversionAcceptsDecimalsOnlyUnderEveryLocale) {
+  // A comma locale must not change how "." texts are read, nor what is out of range
+  // (scripts/install-deps.sh generates de_DE.UTF-8).
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale << " is not installed";
+    struct Case {
+      const char* text;
+      double value;
+    } good[] = {{"0.04105", 0.04105},
+                {"-2", -2},
+                {"+3.5", 3.5},
+                {".5", 0.5},
+                {"5.", 5},
+                {"1e-3", 1e-3},
+                {" 7 ", 7},
+                {"1E2", 100},
+                {"1e-400", 0},
+                {"-2.5e-999", 0},
+                {"123456789e-400", 0},
+                {"0.0000000001e310", 1e300},
+                {"0e99999", 0},
+                {"1e308", 1e308}};
+    for (const auto& c : good) EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.value) << c.text;
+    for (const char* bad : {"abc", "", "1,5", "inf", "nan", "0x10", "1e", "--1", "1.2.3", "1e999",
+                            "1.5e400", "-1.5e400", "1000e306", "1e99999999999999999999"}) {
+      try {
+        StrToFloat(bad);
+        ADD_FAILURE() << bad << " under " << locale;
+      } catch (const EConvertError& e) {
+        EXPECT_EQ(std::string(e.what()), "\"" + std::string(bad) + "\" is an invalid float");
+      }
     }
   }
   std::setlocale(LC_ALL, "C");

@@ -124,7 +124,7 @@ void Devices::Step(int max_wait_ms) {
     if (board_out_.empty()) report_at_ = Clock::now();  // the whole report is on the line
   }
 
-  // The scanner: revolutions at the chosen rate, bytes no faster than the wire.
+  // The scanner: packets at the sweep's pace, bytes no faster than the wire (bursts aside).
   if (scanner_.Started() && scanner_pty_.Plugged()) {
     if (!was_started_) {
       was_started_ = true;
@@ -132,6 +132,7 @@ void Devices::Step(int max_wait_ms) {
       last_pace_ = now;
       next_burst_ = now;
       credit_ = 0;
+      burst_bytes_ = 0;
     }
     // Packet by packet at the sweep's pace, each from the truth of its moment.
     const double packet_period =
@@ -149,13 +150,17 @@ void Devices::Step(int max_wait_ms) {
       for (int k = 0; k < scanner_.Burst() && scanner_out_.size() < kScannerQueueLimit; ++k) {
         const std::string rev = scanner_.Revolution(board_.Truth());
         scanner_out_ += rev;
-        credit_ += static_cast<double>(rev.size());  // above the wire rate
+        burst_bytes_ += static_cast<double>(rev.size());  // on top of the wire rate
         scanner_count_.frames_out += static_cast<uint64_t>(scanner_.PacketsPerRevolution());
       }
     }
     const size_t before = scanner_count_.bytes_out;
-    Flush(scanner_pty_, scanner_out_, scanner_count_, static_cast<size_t>(credit_));
-    credit_ -= static_cast<double>(scanner_count_.bytes_out - before);
+    Flush(scanner_pty_, scanner_out_, scanner_count_, static_cast<size_t>(credit_ + burst_bytes_));
+    // A burst's bytes go first; the wire's allowance pays for the rest.
+    const double sent = static_cast<double>(scanner_count_.bytes_out - before);
+    const double from_burst = std::min(sent, burst_bytes_);
+    burst_bytes_ -= from_burst;
+    credit_ -= sent - from_burst;
   } else {
     was_started_ = false;
     scanner_out_.clear();

@@ -105,6 +105,7 @@ class Devices {
   double next_rev_ = 0;     // s: the next packet of the sweep is due
   double last_pace_ = 0;    // s: scanner credit last topped up
   double credit_ = 0;       // scanner bytes the wire may carry now
+  double burst_bytes_ = 0;  // scanner bytes of bursts still to go, beyond the wire
   double next_burst_ = 0;   // s
   bool was_started_ = false;
   bool probing_ = false;

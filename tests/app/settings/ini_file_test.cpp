@@ -163,6 +163,7 @@ TEST(IniFile, RejectsNamesThatCannotBeWrittenInALine) {
   }
   EXPECT_FALSE(ini.SetValue("Ma\nin", "x", "1"));
   EXPECT_FALSE(ini.SetValue(" Main", "x", "1"));
+  EXPECT_FALSE(ini.SetValue("a]b", "x", "1"));  // would read back as the section "a"
   EXPECT_TRUE(ini.SetValue("Main", "a]b", "1"));
 }
 
@@ -175,33 +176,41 @@ QByteArray RandomBytes(int n, quint32 seed) {
 
 // Damaged files: load what can be read, never crash, and write back what was read.
 TEST(IniFile, DamagedFilesLoadWhatTheyCan) {
-  const QByteArray huge_line = "Big=" + QByteArray(8 * 1024 * 1024, 'x') + "\n";
+  const QByteArray huge_line = "Big=" + QByteArray(4 * 1024 * 1024, 'x') + "\n";
   const std::optional<QString> none;
   const struct {
     const char* name;
     QByteArray data;
     const char* key;                  // probed in [Main]
     std::optional<QString> expected;  // its value
+    bool reported;                    // Problems() names something it could not read
   } cases[] = {
-      {"empty", "", "A", none},
-      {"binary garbage", RandomBytes(64 * 1024, 7) + "\n", "A", none},
-      {"garbage then a section", RandomBytes(4096, 11) + "\n[Main]\nA=1\n", "A", "1"},
+      {"empty", "", "A", none, false},
+      {"binary garbage", RandomBytes(64 * 1024, 7) + "\n", "A", none, true},
+      {"garbage then a section", RandomBytes(4096, 11) + "\n[Main]\nA=1\n", "A", "1", true},
       {"NUL bytes in a value", QByteArray("[Main]\nA=x\0y\n", 12), "A",
-       QString("x") + QChar(0) + "y"},
-      {"invalid UTF-8", "[Main]\nA=\xFF\xFE ok\n", "A",
-       QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD ok")},
-      {"lines without =", "[Main]\njunk\nA=1\nmore junk\n", "A", "1"},
-      {"empty key", "[Main]\n=5\n = 6\nA=1\n", "A", "1"},
-      {"unclosed header", "[Main]\nA=1\n[Broken\nB=2\n", "B", "2"},
-      {"bare brackets", "[\n]\n[]\n[Main]\nA=1", "A", "1"},
-      {"CRLF", "[Main]\r\nA=1\r\n", "A", "1"},
-      {"CR only", "[Main]\rA=1\rB=2", "B", "2"},
-      {"BOM", "\xEF\xBB\xBF[Main]\nA=1\n", "A", "1"},
-      {"BOM alone", "\xEF\xBB\xBF", "A", none},
-      {"no final line end", "[Main]\nA=1", "A", "1"},
-      {"huge line", "[Main]\n" + huge_line + "A=1\n", "A", "1"},
-      {"unbalanced quotes", "[Main]\nA=\"x\n", "A", "\"x"},
-      {"keys before any section", "A=1\n[Main]\nA=2\n", "A", "2"},
+       QString("x") + QChar(0) + "y", false},
+      // Not read (the box keeps its text) and kept byte for byte: no replacement characters
+      // are ever written back in its place.
+      {"invalid UTF-8", "[Main]\nA=\xFF\xFE ok\n", "A", none, true},
+      {"invalid UTF-8 elsewhere", "[Main]\nB=\xC3\nA=1\n", "A", "1", true},
+      {"lines without =", "[Main]\njunk\nA=1\nmore junk\n", "A", "1", true},
+      {"empty key", "[Main]\n=5\n = 6\nA=1\n", "A", "1", true},
+      {"unclosed header", "[Main]\nA=1\n[Broken\nB=2\n", "B", "2", true},
+      {"bare brackets", "[\n]\n[]\n[Main]\nA=1", "A", "1", true},
+      {"header and a comment", "[Main] ; note\nA=1\n", "A", "1", false},
+      {"header and a # comment", " [ Main ]# note\nA=1\n", "A", "1", false},
+      {"header and text after it", "[Main] x\nA=1\n", "A", none, true},
+      {"repeated key", "[Main]\nA=1\na=2\n", "A", "1", true},
+      {"comments", "; c\n# d\n[Main]\n  ; e\nA=1\n", "A", "1", false},
+      {"CRLF", "[Main]\r\nA=1\r\n", "A", "1", false},
+      {"CR only", "[Main]\rA=1\rB=2", "B", "2", false},
+      {"BOM", "\xEF\xBB\xBF[Main]\nA=1\n", "A", "1", false},
+      {"BOM alone", "\xEF\xBB\xBF", "A", none, false},
+      {"no final line end", "[Main]\nA=1", "A", "1", false},
+      {"huge line", "[Main]\n" + huge_line + "A=1\n", "A", "1", false},
+      {"unbalanced quotes", "[Main]\nA=\"x\n", "A", "\"x", false},
+      {"keys before any section", "A=1\n[Main]\nA=2\n", "A", "2", false},
   };
   QTemporaryDir dir;
   const QString path = dir.filePath("config.ini");
@@ -211,6 +220,8 @@ TEST(IniFile, DamagedFilesLoadWhatTheyCan) {
     QString error;
     ASSERT_TRUE(ini.Load(path, &error)) << c.name;
     EXPECT_EQ(ini.Value("Main", c.key), c.expected) << c.name;
+    EXPECT_EQ(!ini.Problems().isEmpty(), c.reported)
+        << c.name << ": " << ini.Problems().join(" | ").toStdString();
     // Written back unchanged, except that a last line gets the file's line end.
     const QString copy = dir.filePath("copy.ini");
     ASSERT_TRUE(ini.Save(copy, &error)) << c.name << error.toStdString();
@@ -227,6 +238,17 @@ TEST(IniFile, DamagedFilesLoadWhatTheyCan) {
     ASSERT_TRUE(again.Load(copy)) << c.name;
     EXPECT_EQ(again.Value("Main", "Probe"), QString(" p ")) << c.name;
   }
+}
+
+TEST(IniFile, AFileFarBeyondAnySettingsIsNotRead) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("config.ini");
+  WriteFile(path, "[Main]\nA=1\nBig=" + QByteArray(IniFile::kMaxFileSize, 'x') + "\n");
+  IniFile ini;
+  QString error;
+  EXPECT_FALSE(ini.Load(path, &error));
+  EXPECT_TRUE(error.contains("8.0 MB")) << error.toStdString();
+  EXPECT_FALSE(ini.Contains("Main", "A"));
 }
 
 TEST(IniFile, UnreadableFileIsAnErrorAndSaveIntoAMissingFolderFails) {

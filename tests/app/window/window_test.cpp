@@ -90,13 +90,16 @@ TEST_F(WindowTest, StoredTextsRuleOverFirstRunNumbers) {
   TFMain& w = Open();
   EXPECT_EQ(Get<QComboBox>("CB_ControlMode")->currentIndex(), 1);
   EXPECT_EQ(Edit("Ed_VMAX")->text(), "Ed_VMAX");
-  // The box without a number stopped the settings at start-up and said so.
+  // A box the file does not mention, whose design-time text is no number, gets its first-run
+  // number; one whose design-time text is a number keeps it.
+  EXPECT_EQ(Edit("Ed_MAX_ETF")->text(), "15");
+  EXPECT_EQ(Edit("Ed_TicksToMeters")->text(), "0.04105");
+  // The stored text without a number stopped the settings at start-up and said so.
   ASSERT_NE(w.Errors().OpenBox(), nullptr);
-  // Without a first-run set the design-time texts rule: the first of them stops the settings.
   const auto& entries = w.Errors().Window().Entries();
   ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries[0].message, "\"Ed_MAX_ETF\" is an invalid float");
-  EXPECT_EQ(entries[0].origin, "Ed_MAX_ETF (page Config)");
+  EXPECT_EQ(entries[0].message, "\"Ed_VMAX\" is an invalid float");
+  EXPECT_EQ(entries[0].origin, "Ed_VMAX (page Config)");
   // The rest of the start-up still ran: the estimator was reset.
   EXPECT_FALSE(Edit("Edit_X")->text().isEmpty());
   CloseWindow();
