@@ -174,11 +174,10 @@ class TFMain : public QMainWindow, public Console {
   BoundedLog log_;
   bool shown_once_ = false;
   bool closed_ = false;
-  QString failed_box_;  // the parameter box that stopped the last ReadSettings
-  QString origin_;      // where the text of a failing conversion came from, when known
+  QString origin_;                // where the text of a failing conversion came from, when known
   bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
-  QString failed_box_;     // the parameter box that stopped the last ReadSettings
-  bool in_cycle_ = false;  // a control cycle runs: displays wait for its end
+  QString failed_box_;            // the parameter box that stopped the last ReadSettings
+  bool in_cycle_ = false;         // a control cycle runs: displays wait for its end
   std::array<std::string, static_cast<size_t>(Display::kCount)> deferred_;
   std::array<bool, static_cast<size_t>(Display::kCount)> deferred_set_{};
 

@@ -68,7 +68,8 @@ TEST_F(WindowTest, ASecondDifferentErrorIsNotLost) {
 }
 
 TEST_F(WindowTest, AHugeCellTextGivesAShortMessageThatSaysWhereItCameFrom) {
-  // A Pini.ini whose cell (1, 2) holds 5 MB of text, the eight others numbers.
+  // A Pini.ini whose cell (1, 2) holds half a megabyte of text (a larger file is refused
+  // whole), the eight others numbers.
   {
     QFile f(Path("Pini.ini"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -76,7 +77,7 @@ TEST_F(WindowTest, AHugeCellTextGivesAShortMessageThatSaysWhereItCameFrom) {
     int n = 0;
     for (int c = 0; c < 3; ++c)
       for (int r = 0; r < 3; ++r) {
-        const QByteArray text = c == 1 && r == 2 ? QByteArray(5'000'000, 'x') : "0.1";
+        const QByteArray text = c == 1 && r == 2 ? QByteArray(500'000, 'x') : "0.1";
         cells +=
             QString("<cell%1 column=\"%2\" row=\"%3\" text=\"").arg(++n).arg(c).arg(r).toUtf8() +
             text + "\"/>";

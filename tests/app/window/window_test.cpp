@@ -217,9 +217,11 @@ TEST_F(WindowTest, ABadBoxStopsTheStartAndShowsWhichBox) {
       EXPECT_EQ(Edit(c.box)->selectedText(), c.text);
       EXPECT_EQ(w.Errors().LastMessage(), c.message);
       ASSERT_NE(w.Errors().OpenBox(), nullptr);
-      for (const auto& e : w.Errors().Window().Entries())
-        if (e.message == c.message)
+      for (const auto& e : w.Errors().Window().Entries()) {
+        if (e.message == c.message) {
           EXPECT_TRUE(e.origin.startsWith(c.box)) << e.origin.toStdString();
+        }
+      }
       Edit(c.box)->setText(good);
     }
   }
