@@ -35,6 +35,8 @@ echo "$version"
 [[ "$version" =~ ^pellox\ [0-9]+\.[0-9]+\.[0-9]+$ ]]
 "$scratch/root/usr/bin/pellox" --help | grep -q -- '--version'
 for tool in "$scratch"/root/usr/bin/*; do
-  "$tool" --help >/dev/null || { echo "$(basename "$tool") --help failed"; exit 1; }
+  name="$(basename "$tool")"
+  "$tool" --help >/dev/null || { echo "$name --help failed"; exit 1; }
+  [[ "$("$tool" --version)" =~ ^$name\ [0-9] ]] || { echo "$name --version failed"; exit 1; }
 done
 echo "installed and ran: ok"
