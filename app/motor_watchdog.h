@@ -15,8 +15,10 @@ class MotorWatchdog : public QObject {
   Q_OBJECT
  public:
   // `on_silent(ms)` runs once when `limit_ms` pass without Feed while armed; the watchdog is
-  // disarmed before it is called.
-  MotorWatchdog(std::function<void(qint64 silent_ms)> on_silent, QObject* parent = nullptr);
+  // disarmed before it is called. `bytes_waiting()` tells whether received bytes wait to be
+  // decoded (the GUI thread was busy): they get their turn first, up to twice the limit.
+  MotorWatchdog(std::function<void(qint64 silent_ms)> on_silent,
+                std::function<bool()> bytes_waiting = {}, QObject* parent = nullptr);
 
   void Arm(int limit_ms);  // motion of the real robot starts; the silence counts from now
   void Feed();             // a paired encoder report came
@@ -28,6 +30,7 @@ class MotorWatchdog : public QObject {
   void Expired();
 
   std::function<void(qint64)> on_silent_;
+  std::function<bool()> bytes_waiting_;
   QTimer timer_;
   QElapsedTimer since_report_;
   int limit_ms_ = kDefaultSilenceMs;

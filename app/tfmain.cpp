@@ -191,9 +191,11 @@ void TFMain::FormCreate() {
   connect(serial_motors_.get(), &SerialPort::OpenStateChanged, this, [this](bool open) {
     if (!open) MotorPortFailed("closed");
   });
-  watchdog_ = std::make_unique<MotorWatchdog>([this](qint64 ms) {
-    StopMotion(QStringLiteral("Motor board silent for %1 ms: motion stopped").arg(ms));
-  });
+  watchdog_ = std::make_unique<MotorWatchdog>(
+      [this](qint64 ms) {
+        StopMotion(QStringLiteral("Motor board silent for %1 ms: motion stopped").arg(ms));
+      },
+      [this] { return serial_motors_->InputPending(); });
   map_ = new MapWindow(this);
   connect(this, &TFMain::CycleDone, &map_->View(), &MapView::OnRecord);
   connect(map_, &MapWindow::SaveFailed, this, [this](const QString& path) {

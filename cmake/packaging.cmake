@@ -2,6 +2,8 @@
 # entry with its icon and the licence.
 #   cmake --build build -j2 && (cd build && cpack -G DEB)   ->  build/pellox_<version>_<arch>.deb
 include(GNUInstallDirs)
+# Installing (and cpack) takes the tree as built; it does not build everything first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS pellox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/pellox.desktop

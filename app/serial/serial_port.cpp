@@ -86,6 +86,15 @@ QByteArray SerialPort::ReadData() {
 
 qint64 SerialPort::BytesWaiting() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
 
+bool SerialPort::InputPending() const {
+  if (!port_.isOpen() || failing_) return false;
+  if (port_.bytesAvailable() > 0) return true;
+  const int fd = static_cast<int>(port_.handle());
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
 qint64 SerialPort::WriteData(const QByteArray& bytes) {
   if (!port_.isOpen() || failing_ || bytes.isEmpty()) return 0;
   // QSerialPort only writes from the event loop, once the handler has returned and whatever

@@ -41,6 +41,8 @@ class SerialPort : public QObject {
   // Every byte received and not yet read, possibly none; BytesWaiting() counts them.
   QByteArray ReadData();
   qint64 BytesWaiting() const;
+  // Bytes wait to be read, here or still in the device (the event loop has not come to them).
+  bool InputPending() const;
   // Sends the bytes as they stand, in write order: straight to the line when nothing sent
   // earlier is still waiting, the rest (what the line cannot take now) from the event loop.
   // Returns their number; on a closed (or just vanished) port the bytes are dropped and 0 is
