@@ -217,11 +217,18 @@ TEST_F(DevicesWindowTest, UnpluggedBoardIsReportedOnceStopsMotionAndReopeningDoe
   const devices::AnswerCheck before = Answers();
   EXPECT_TRUE(WaitUntil([&] { return w.Motors().RxBytes() >= rx + 100; }, 5000));
   EXPECT_EQ(Answers().left, before.left);
+  // Started again, the run goes to its end; counted from here (the unplugging may have cut a
+  // pair in two), every "L" is followed by its "R".
+  const devices::AnswerCheck start = Answers();
   Click("Butt_StartMotion");
   ASSERT_TRUE(RunToStop(w, 30000));
-  const devices::AnswerCheck a = Answers();
-  EXPECT_EQ(a.left, a.right);
-  EXPECT_EQ(a.out_of_order, 0u);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const devices::AnswerCheck a = Answers();
+        return a.left - start.left == a.right - start.right;
+      },
+      3000));
+  EXPECT_EQ(Answers().out_of_order, start.out_of_order);
   Click("Butt_StartMotion");
 }
 
