@@ -13,18 +13,25 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "app/chart/scan_chart.h"
 #include "app/error_reporter.h"
+#include "app/error_window.h"
+#include "app/map/map_window.h"
+#include "app/motor_watchdog.h"
 #include "app/serial/serial_port.h"
 #include "app/settings/grid_file.h"
+#include "app/settings/ini_file.h"
 #include "app/settings/property_storage.h"
 #include "app/widgets/link_health.h"
 #include "app/widgets/shape.h"
 #include "app/window_replay.h"
+#include "common/errors.h"
+#include "common/geometry.h"
 #include "common/numtext.h"
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
@@ -45,12 +52,22 @@ namespace {
 constexpr const char* kConfigFile = "config.ini";
 constexpr const char* kGridFile = "Pini.ini";
 constexpr int kMotorMemoMaxLines = 5000;  // the motor transcript is bounded too
+// Entries of config.ini kept beside the stored properties, by the window itself.
+constexpr const char* kSilenceKey = "Ed_MotorSilence_Text";
 
 // The memo shows line ends as the text widget wants them.
 QString MemoText(const std::string& text) {
   QString s = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
   s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s;
+}
+
+// The rolling log without the line end of its last line: the memo would show it as one more,
+// empty line.
+QString LogMemoText(const std::string& text) {
+  QString s = MemoText(text);
+  if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
   return s;
 }
 
@@ -62,7 +79,7 @@ bool TFMain::Guard(F&& f) {
     f();
     return true;
   } catch (const std::exception& e) {
-    ReportError(QString::fromUtf8(e.what()));
+    ReportException(e);
   } catch (...) {
     ReportError(QStringLiteral("Unknown error"));
   }
@@ -86,7 +103,23 @@ TFMain::~TFMain() {
   if (serial_motors_) serial_motors_->Close();
 }
 
-void TFMain::ReportError(const QString& message) { errors_->Report(message); }
+void TFMain::ReportError(const QString& message, const QString& origin) {
+  errors_->Report(message, origin);
+}
+
+void TFMain::ReportException(const std::exception& e) {
+  const QString message = QString::fromUtf8(e.what());
+  QString origin = origin_;  // set by a handler that knows where its text came from
+  origin_.clear();
+  const auto* limit = dynamic_cast<const ENegativeLimit*>(&e);
+  if (origin.isEmpty() && limit) {
+    if (auto* box = findChild<QLineEdit*>(QString::fromLatin1(limit->box())))
+      origin = BoxOrigin(box);
+  } else if (origin.isEmpty() && dynamic_cast<const EConvertError*>(&e)) {
+    origin = ConversionOrigin(this, message, failed_box_);
+  }
+  ReportError(message, origin);
+}
 
 // ---------------------------------------------------------------- start-up and close
 
@@ -118,13 +151,13 @@ void TFMain::FormCreate() {
     grids_.emplace_back(findChild<QTableWidget*>(Name(static_cast<GridId>(i))));
   for (TableGrid& g : grids_) deferred_grids_.emplace_back(g);
 
-  ui_->MemoDebug->setPlainText(MemoText(log_.Text()));
+  ui_->MemoDebug->setPlainText(LogMemoText(log_.Text()));
   ui_->MemoDebugMotors->setMaximumBlockCount(kMotorMemoMaxLines);
 
   core_ = std::make_unique<RobotCore>(st_, *this);
   motors_ = std::make_unique<MotorLink>(
       st_, *this, [this] { ControlLoop(); },
-      [this](const std::exception& e) { ReportError(QString::fromUtf8(e.what())); });
+      [this](const std::exception& e) { ReportException(e); });
   lidar_ = std::make_unique<LidarLink>(st_, *this);
   scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
   recorder_ = std::make_unique<Recorder>();
@@ -160,9 +193,25 @@ void TFMain::FormCreate() {
   connect(serial_motors_.get(), &SerialPort::RxData, this,
           [this] { Guard([&] { SerialMotorsRxData(); }); });
   for (SerialPort* port : {serial_.get(), serial_motors_.get()}) {
-    connect(port, &SerialPort::Failure, this, &TFMain::ReportError);
+    connect(port, &SerialPort::Failure, this, [this](const QString& m) { ReportError(m); });
     connect(port, &SerialPort::OpenStateChanged, this, [this] { ShowSerialState(); });
   }
+  // A motor port that fails or goes away takes motion with it: reopening it must never resume
+  // the old wheel speeds by itself.
+  connect(serial_motors_.get(), &SerialPort::Failure, this, [this] { MotorPortFailed("failed"); });
+  connect(serial_motors_.get(), &SerialPort::OpenStateChanged, this, [this](bool open) {
+    if (!open) MotorPortFailed("closed");
+  });
+  watchdog_ = std::make_unique<MotorWatchdog>(
+      [this](qint64 ms) {
+        StopMotion(QStringLiteral("Motor board silent for %1 ms: motion stopped").arg(ms));
+      },
+      [this] { return serial_motors_->InputPending(); });
+  map_ = new MapWindow(this);
+  connect(this, &TFMain::CycleDone, &map_->View(), &MapView::OnRecord);
+  connect(map_, &MapWindow::SaveFailed, this, [this](const QString& path) {
+    ReportError(QStringLiteral("Could not save the map to %1").arg(path));
+  });
 
   // Buttons, boxes and timers.
   auto click = [this](QPushButton* b, void (TFMain::*handler)()) {
@@ -181,6 +230,7 @@ void TFMain::FormCreate() {
   click(ui_->BtResetOdo, &TFMain::BtResetOdoClick);
   click(ui_->Butt_StartMotion, &TFMain::Butt_StartMotionClick);
   click(ui_->Button_reset_all, &TFMain::Button_reset_allClick);
+  click(ui_->Butt_Map, &TFMain::Butt_MapClick);
   connect(ui_->EditSendRaw, &QLineEdit::returnPressed, this,
           [this] { Guard([&] { BSendRawClick(); }); });
   connect(ui_->ToggleBox1, &QPushButton::toggled, this,
@@ -226,12 +276,23 @@ void TFMain::FormCreate() {
     ApplyFirstRunDefaults(/*only_where_no_number=*/true);
     QString error;
     QStringList problems;
+    const QString config = QString::fromLatin1(kConfigFile);
     if (!storage_->Restore(&error, &problems)) {
-      ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"));
+      ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"),
+                        config);
     } else if (!problems.isEmpty()) {
-      ReportFileProblem(
-          QStringLiteral("%1 was read in part: %2")
-              .arg(QString::fromLatin1(kConfigFile), problems.join(QStringLiteral("; "))));
+      ReportFileProblem(QStringLiteral("%1 was read in part: %2")
+                            .arg(config, problems.join(QStringLiteral("; "))),
+                        config);
+    }
+    IniFile ini;
+    if (ini.Load(config)) {
+      map_->RestoreGeometry(
+          ini.Value(QStringLiteral("Main"), QStringLiteral("Map_Geometry")).value_or(QString()));
+      map_->RestoreView(
+          ini.Value(QStringLiteral("Main"), QStringLiteral("Map_View")).value_or(QString()));
+      if (auto silence = ini.Value(QStringLiteral("Main"), QLatin1String(kSilenceKey)))
+        ui_->Ed_MotorSilence->setText(silence->trimmed());
     }
   } else {
     ApplyFirstRunDefaults(/*only_where_no_number=*/false);
@@ -288,19 +349,21 @@ void TFMain::LoadPini() {
     return;
   }
   QStringList problems;
-  if (!GridFile::Load(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error, &problems)) {
+  const QString grid = QString::fromLatin1(kGridFile);
+  if (!GridFile::Load(*ui_->StringGrid_Pini, grid, &error, &problems)) {
     // Saving the grid over it at close would lose whatever the operator may still mend.
     pini_unreadable_ = true;
-    ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"));
+    ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"),
+                      grid);
   } else if (!problems.isEmpty()) {
-    ReportFileProblem(problems.join(QStringLiteral("; ")));
+    ReportFileProblem(problems.join(QStringLiteral("; ")), grid);
   }
 }
 
-void TFMain::ReportFileProblem(const QString& message) {
-  // In the log as well: the message box shows one message at a time.
+void TFMain::ReportFileProblem(const QString& message, const QString& origin) {
+  // In the log as well, beside the error window.
   Log(message.toStdString() + "\r\n");
-  ReportError(message);
+  ReportError(message, origin);
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
@@ -316,8 +379,13 @@ void TFMain::FormClose() {
   TimerControlLoop.stop();
   // Real-robot motion still on: the board keeps its last speeds unless told to stop.
   if (st_.Do_Control) Guard([&] { WriteMotors(kStopFrame); });
-  storage_->WriteEntry(QStringLiteral("COM_portm_state"),
-                       serial_motors_->IsOpen() ? QStringLiteral("1") : QStringLiteral("0"));
+  watchdog_->Disarm();
+  st_.Do_Control = false;
+  QString entry_error;
+  if (!storage_->WriteEntry(QStringLiteral("COM_portm_state"),
+                            serial_motors_->IsOpen() ? QStringLiteral("1") : QStringLiteral("0"),
+                            &entry_error))
+    ReportError(entry_error, QString::fromLatin1(kConfigFile));
   Guard([&] { SetComMotorsState(false); });
   Guard([&] {
     if (pini_unreadable_) return;  // left for the operator to mend; said at start-up
@@ -327,7 +395,18 @@ void TFMain::FormClose() {
   });
   if (ui_->Cb_LogToFile->isChecked()) TFOut.close();
   QString error;
-  if (!storage_->Save(&error)) ReportError(error);
+  if (!storage_->Save(&error)) ReportError(error, QString::fromLatin1(kConfigFile));
+  SaveAddedSettings();
+  map_->close();
+  errors_->Window().close();
+}
+
+void TFMain::SaveAddedSettings() {
+  QString error;
+  if (!storage_->WriteEntry(QStringLiteral("Map_Geometry"), map_->GeometryText(), &error) ||
+      !storage_->WriteEntry(QStringLiteral("Map_View"), map_->ViewText(), &error) ||
+      !storage_->WriteEntry(QLatin1String(kSilenceKey), ui_->Ed_MotorSilence->text(), &error))
+    ReportError(error, QString::fromLatin1(kConfigFile));
 }
 
 void TFMain::ShowSerialState() {
@@ -391,8 +470,15 @@ void TFMain::Log(const std::string& mess) {
 }
 
 void TFMain::RefreshLogMemo() {
-  ui_->MemoDebug->setPlainText(MemoText(log_.Text()));
-  ui_->MemoDebug->verticalScrollBar()->setValue(ui_->MemoDebug->verticalScrollBar()->maximum());
+  // The memo follows new lines only while the operator has it scrolled to the bottom;
+  // otherwise it stays where it was scrolled to.
+  QScrollBar* v = ui_->MemoDebug->verticalScrollBar();
+  QScrollBar* h = ui_->MemoDebug->horizontalScrollBar();
+  const bool at_bottom = v->value() >= v->maximum();
+  const int v_was = v->value(), h_was = h->value();
+  ui_->MemoDebug->setPlainText(LogMemoText(log_.Text()));
+  v->setValue(at_bottom ? v->maximum() : v_was);
+  h->setValue(h_was);
 }
 
 void TFMain::Debug(const std::string& s) { ui_->MemoDebugMotors->appendPlainText(MemoText(s)); }
@@ -553,6 +639,8 @@ void TFMain::TimerSendTimer() {
 bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
 
 void TFMain::ControlLoop() {
+  // On the robot a cycle runs for each paired encoder report: the board is alive.
+  if (st_.Do_Control) watchdog_->Feed();
   CycleRecord record;
   {
     // The displays a cycle writes are shown when it ends (also when it fails), so that no
@@ -614,11 +702,20 @@ void TFMain::Butt_StartMotionClick() {
   ui_->Chart->SetFrameHold(st_.Do_Control);
   if (MotionOn()) {
     ui_->CB_Simulation->setEnabled(false);
+    int silence_ms = kDefaultSilenceMs;
     try {
       ReadSettings();
+      // A negative limit would drive the robot by itself: refused like a box without a number.
+      try {
+        RefuseNegativeLimits(st_);
+      } catch (const ENegativeLimit& e) {
+        failed_box_ = QString::fromLatin1(e.box());
+        throw;
+      }
+      silence_ms = SilenceLimitMs();
     } catch (...) {
-      // A box without a number: motion goes back off and the box gets the focus, so the
-      // operator sees which one it is.
+      // A bad box: motion goes back off and the box gets the focus, so the operator sees
+      // which one it is.
       st_.Do_Control = false;
       ui_->Chart->SetFrameHold(false);
       TimerControlLoop.stop();
@@ -629,11 +726,46 @@ void TFMain::Butt_StartMotionClick() {
     }
     DisableReadSettings();
     core_->BeginMotion();
+    if (!simulation) watchdog_->Arm(silence_ms);
+    map_->View().SetDestination(ControlModeIndex() != 0, st_.XDest, st_.YDest,
+                                st_.ThetaDest * kDegToRad);
   } else {
+    watchdog_->Disarm();
+    // As "Stop Motors": a repeated raw frame must not follow the stop and set the robot going.
+    ui_->CB_AutoSend->setChecked(false);
     ui_->CB_Simulation->setEnabled(true);
     EnableReadSettings();
     core_->EndMotion(/*real_robot=*/!simulation);
   }
+}
+
+int TFMain::SilenceLimitMs() {
+  failed_box_ = QStringLiteral("Ed_MotorSilence");
+  origin_ = BoxOrigin(ui_->Ed_MotorSilence);
+  const double ms = StrToFloat(ui_->Ed_MotorSilence->text().toStdString());
+  if (!(ms >= 1 && ms <= 60000))
+    throw std::runtime_error("Silence stop (ms) (Ed_MotorSilence) is " + FloatToStr(ms) +
+                             ": it must be from 1 to 60000");
+  failed_box_.clear();
+  origin_.clear();
+  return static_cast<int>(std::lround(ms));
+}
+
+void TFMain::StopMotion(const QString& why) {
+  if (MotionOn()) Guard([&] { Butt_StartMotionClick(); });
+  if (!closed_) ReportError(why);
+}
+
+void TFMain::MotorPortFailed(const char* what) {
+  if (!st_.Do_Control || closed_) return;
+  StopMotion(QStringLiteral("Motor port %1 %2: motion stopped")
+                 .arg(serial_motors_->OpenDevice(), QString::fromLatin1(what)));
+}
+
+void TFMain::Butt_MapClick() {
+  map_->show();
+  map_->raise();
+  map_->activateWindow();
 }
 
 void TFMain::FocusBox(const QString& name) {
@@ -658,6 +790,7 @@ void TFMain::ReadSettings() {
     return edit ? edit->text().toStdString() : std::string();
   });
   failed_box_.clear();
+  map_->View().SetBeacons(st_.BeaconPos);
 }
 
 void TFMain::SetParameterBoxesEnabled(bool enabled) {
@@ -673,6 +806,33 @@ void TFMain::EnableReadSettings() { SetParameterBoxesEnabled(true); }
 
 void TFMain::Button_reset_allClick() {
   RecordEvent(SettingsEvent("reset", CurrentSettings()));
+  try {
+    ResetEstimator();
+  } catch (const EConvertError&) {
+    // Which text stopped it: the boxes in the order the reset reads them, then the grid row by
+    // row.
+    double v = 0;
+    for (QLineEdit* box : {ui_->Edit_Xini, ui_->Edit_Yini, ui_->Edit_Thetaini, ui_->Edit_Qd,
+                           ui_->Edit_Qang, ui_->Edit_Rd, ui_->Edit_Rang}) {
+      if (!TryStrToFloat(box->text().toStdString(), v)) {
+        origin_ = BoxOrigin(box);
+        throw;
+      }
+    }
+    const QTableWidget* grid = ui_->StringGrid_Pini;
+    for (int r = 0; r < grid->rowCount(); ++r)
+      for (int c = 0; c < grid->columnCount(); ++c) {
+        const QTableWidgetItem* item = grid->item(r, c);
+        if (!TryStrToFloat(item ? item->text().toStdString() : std::string(), v)) {
+          origin_ = CellOrigin(grid, c, r);
+          throw;
+        }
+      }
+    throw;
+  }
+}
+
+void TFMain::ResetEstimator() {
   core_->ResetEstimator(
       ResetTexts{ui_->Edit_Xini->text().toStdString(), ui_->Edit_Yini->text().toStdString(),
                  ui_->Edit_Thetaini->text().toStdString(), ui_->Edit_Qd->text().toStdString(),

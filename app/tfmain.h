@@ -27,6 +27,8 @@ namespace pellox {
 
 class ErrorReporter;
 class LidarLink;
+class MapWindow;
+class MotorWatchdog;
 class MotorLink;
 class PropertyStorage;
 class Recorder;
@@ -54,6 +56,8 @@ class TFMain : public QMainWindow, public Console {
   LidarLink& Lidar() { return *lidar_; }
   RobotCore& Core() { return *core_; }
   ErrorReporter& Errors() { return *errors_; }
+  MotorWatchdog& Watchdog() { return *watchdog_; }
+  MapWindow* Map() { return map_; }  // nullptr until "Map" is first pressed
   SerialPort& SerialMotors() { return *serial_motors_; }
   SerialPort& Serial() { return *serial_; }
   Ui::TFMain& Form() { return *ui_; }
@@ -91,10 +95,10 @@ class TFMain : public QMainWindow, public Console {
   // One recorded message: port chunks, queued scan processing, timer cycles, operator events.
   void ReplayMessage(const std::string& topic, const std::string& data);
 
-  // Reports an error to the operator (message box once, then the status bar).
-  void ReportError(const QString& message);
+  // Reports an error to the operator in the error window; `origin` says where it came from.
+  void ReportError(const QString& message, const QString& origin = {});
   // A settings file that could not be read (in full): reported and kept in the log.
-  void ReportFileProblem(const QString& message);
+  void ReportFileProblem(const QString& message, const QString& origin = {});
 
  signals:
   // After every control cycle that ran to its end: what it did (the map, recordings).
@@ -108,6 +112,8 @@ class TFMain : public QMainWindow, public Console {
   // Runs `f`, reporting whatever it throws; returns false when it threw.
   template <class F>
   bool Guard(F&& f);
+  // Reports what a handler threw, with the box or file a conversion error came from.
+  void ReportException(const std::exception& e);
 
   void FormCreate();
   void FormShow();
@@ -152,9 +158,21 @@ class TFMain : public QMainWindow, public Console {
   void EnableReadSettings();
   void SetParameterBoxesEnabled(bool enabled);
   void Button_reset_allClick();
+  void ResetEstimator();  // the reset itself, from the boxes and the initial grid
   void Cb_LogToFileChange();
   void ControlLoop();
   bool MotionOn() const;
+  // Motion off as the button does it (stop frame on the real robot, AutoSend unticked), then
+  // `why` is reported; for the watchdog and a motor port that failed or vanished.
+  void StopMotion(const QString& why);
+  void MotorPortFailed(const char* what);  // the motor port "failed" or "closed" in motion
+  int SilenceLimitMs();  // "Silence stop (ms):", refused like a parameter box when bad
+
+  // The map.
+  void Butt_MapClick();
+  // Entries of config.ini beyond the stored properties: the map's geometry and view, the
+  // silence limit.
+  void SaveAddedSettings();
   void ShowNow(Display d, const std::string& text);
   void ShowDeferred();
 
@@ -175,6 +193,8 @@ class TFMain : public QMainWindow, public Console {
   std::unique_ptr<SerialPort> serial_;         // scanner, 128000 baud
   std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud
   std::unique_ptr<PropertyStorage> storage_;
+  std::unique_ptr<MotorWatchdog> watchdog_;
+  MapWindow* map_ = nullptr;  // owned by the window as a child
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<WindowReplay> replay_;
   bool replaying_ = false;
@@ -187,6 +207,7 @@ class TFMain : public QMainWindow, public Console {
   BoundedLog log_;
   bool shown_once_ = false;
   bool closed_ = false;
+  QString origin_;                // where the text of a failing conversion came from, when known
   bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
   QString failed_box_;            // the parameter box that stopped the last ReadSettings
   bool in_cycle_ = false;         // a control cycle runs: displays wait for its end

@@ -110,10 +110,21 @@ std::string PascalExponent(const std::string& c) {
 
 bool TryStrToFloat(std::string_view text, double& value) { return ParseDecimal(text, value); }
 
+std::string QuoteText(std::string_view text) {
+  // Walk kQuotedTextMax characters: a UTF-8 continuation byte (10xxxxxx) never starts one.
+  size_t pos = 0;
+  for (size_t chars = 0; pos < text.size(); ++chars) {
+    if (chars == kQuotedTextMax) return std::string(text.substr(0, pos)) + "\u2026";
+    ++pos;
+    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+  }
+  return std::string(text);
+}
+
 double StrToFloat(std::string_view text) {
   double v = 0;
   if (!ParseDecimal(text, v)) {
-    throw EConvertError("\"" + std::string(text) + "\" is an invalid float");
+    throw EConvertError("\"" + QuoteText(text) + "\" is an invalid float");
   }
   return v;
 }

@@ -10,8 +10,15 @@ namespace pellox {
 
 // Parses a decimal number ("1.5", "-2", "3e-4", ".5"; blanks around it are allowed).
 // Anything else, an empty text and a value out of the double range throw EConvertError
-// with the text "\"<text>\" is an invalid float".
+// with the text "\"<text>\" is an invalid float" (the text as QuoteText gives it).
 double StrToFloat(std::string_view text);
+
+// Longest text quoted in a message, in characters (UTF-8 sequences count as one).
+inline constexpr size_t kQuotedTextMax = 40;
+
+// `text` for a message: whole if it has at most kQuotedTextMax characters, else its first
+// kQuotedTextMax characters and "…", so one huge cell cannot fill the screen.
+std::string QuoteText(std::string_view text);
 
 // Like StrToFloat but returns false instead of throwing.
 bool TryStrToFloat(std::string_view text, double& value);

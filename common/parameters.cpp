@@ -82,4 +82,24 @@ void ReadSettings(TState& st, const std::function<std::string(const char* box)>&
   }
 }
 
+void RefuseNegativeLimits(const TState& st) {
+  struct Limit {
+    const char* box;
+    const char* caption;
+    double TState::*field;
+  };
+  static constexpr Limit kLimits[] = {
+      {"Ed_DVMAX", "Max. Lin. Acel. (t/c/c)", &TState::DVMAX},
+      {"Ed_DWMAX", "Max. Ang. Acel. (r/c/c)", &TState::DWMAX},
+      {"Ed_VMAX", "Max. Wheel. Vel. (t/c)", &TState::VMAX},
+  };
+  for (const Limit& l : kLimits) {
+    const double v = st.*l.field;
+    if (v < 0) {
+      throw ENegativeLimit(l.box, std::string(l.caption) + " (" + l.box + ") is " + FloatToStr(v) +
+                                      ": a limit must be zero or more");
+    }
+  }
+}
+
 }  // namespace pellox

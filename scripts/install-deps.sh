@@ -8,6 +8,7 @@ PKGS=(
   libgl-dev libeigen3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth
+  dpkg-dev
   clang libclang-rt-14-dev locales
 )
 missing=()

@@ -55,6 +55,7 @@ void SerialPort::Open() {
     if (port_.isOpen()) port_.close();
     throw std::runtime_error("Could not open device " + device_.toStdString());
   }
+  open_device_ = device_;
   emit OpenStateChanged(true);
 }
 
@@ -84,6 +85,15 @@ QByteArray SerialPort::ReadData() {
 }
 
 qint64 SerialPort::BytesWaiting() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
+
+bool SerialPort::InputPending() const {
+  if (!port_.isOpen() || failing_) return false;
+  if (port_.bytesAvailable() > 0) return true;
+  const int fd = static_cast<int>(port_.handle());
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
 
 qint64 SerialPort::WriteData(const QByteArray& bytes) {
   if (!port_.isOpen() || failing_ || bytes.isEmpty()) return 0;
@@ -157,7 +167,7 @@ void SerialPort::OnError(QSerialPort::SerialPortError error) {
   // Closing here would delete the socket notifier that is calling us: defer every reaction.
   if (vanished) {
     failing_ = true;
-    failure_message_ = QStringLiteral("Device %1 was disconnected").arg(device_);
+    failure_message_ = QStringLiteral("Device %1 was disconnected").arg(open_device_);
     if (!reason.isEmpty()) failure_message_ += QLatin1String(": ") + reason;
     QMetaObject::invokeMethod(this, &SerialPort::FinishFailure, Qt::QueuedConnection);
     return;
@@ -166,7 +176,7 @@ void SerialPort::OnError(QSerialPort::SerialPortError error) {
   // fault that repeats cannot flood the window.
   if (error_reported_) return;
   error_reported_ = true;
-  QString message = QStringLiteral("Device %1: ").arg(device_);
+  QString message = QStringLiteral("Device %1: ").arg(open_device_);
   message += reason.isEmpty() ? QStringLiteral("error %1").arg(int(error)) : reason;
   QMetaObject::invokeMethod(
       this, [this, message] { emit Failure(message); }, Qt::QueuedConnection);

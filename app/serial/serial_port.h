@@ -25,6 +25,9 @@ class SerialPort : public QObject {
   // leading "/" is a path relative to the working directory, as the operator typed it.
   void SetDevice(const QString& device);
   QString Device() const;
+  // The device the port has open (or had open last): what its messages name, whatever has
+  // been given to SetDevice since.
+  QString OpenDevice() const { return open_device_; }
   qint32 BaudRate() const;  // bit/s
 
   // Opens read/write with the port's settings. Does nothing on an open port. On failure throws
@@ -38,6 +41,8 @@ class SerialPort : public QObject {
   // Every byte received and not yet read, possibly none; BytesWaiting() counts them.
   QByteArray ReadData();
   qint64 BytesWaiting() const;
+  // Bytes wait to be read, here or still in the device (the event loop has not come to them).
+  bool InputPending() const;
   // Sends the bytes as they stand, in write order: straight to the line when nothing sent
   // earlier is still waiting, the rest (what the line cannot take now) from the event loop.
   // Returns their number; on a closed (or just vanished) port the bytes are dropped and 0 is
@@ -64,6 +69,7 @@ class SerialPort : public QObject {
 
   QSerialPort port_;
   QString device_;
+  QString open_device_;
   qint32 baud_rate_;
   bool busy_ = false;            // inside Open/CloseDevice: errors there are ours to handle
   bool in_rx_ = false;           // RxData is being emitted

@@ -141,10 +141,21 @@ int main(int argc, char** argv) {
   int revs = 400;
   const char* shot = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--revs") && i + 1 < argc)
+    if (!std::strcmp(argv[i], "--revs") && i + 1 < argc) {
       revs = std::max(10, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc)
+    } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
       shot = argv[++i];
+    } else if (!std::strcmp(argv[i], "--help")) {
+      std::printf("Usage: bench_chart [--revs N] [--screenshot FILE.png]\n"
+                  "Refill and repaint cost of the scan chart per revolution.\n");
+      return 0;
+    } else if (!std::strcmp(argv[i], "--version")) {
+      std::printf("bench_chart %s\n", PELLOX_VERSION);
+      return 0;
+    } else {
+      std::fprintf(stderr, "bench_chart: unknown option \"%s\" (try --help)\n", argv[i]);
+      return 2;
+    }
   }
   QApplication app(argc, argv);
 

@@ -25,9 +25,22 @@
 int main(int argc, char** argv) {
   int revs = 500;
   const char* screenshot = nullptr;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (!std::strcmp(argv[i], "--revs")) revs = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--screenshot")) screenshot = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--revs") && i + 1 < argc) {
+      revs = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
+      screenshot = argv[++i];
+    } else if (!std::strcmp(argv[i], "--help")) {
+      std::printf("Usage: bench_revolution [--revs N] [--screenshot FILE.png]\n"
+                  "GUI-thread time of one 4096-sample revolution: decode, chart, processing.\n");
+      return 0;
+    } else if (!std::strcmp(argv[i], "--version")) {
+      std::printf("bench_revolution %s\n", PELLOX_VERSION);
+      return 0;
+    } else {
+      std::fprintf(stderr, "bench_revolution: unknown option \"%s\" (try --help)\n", argv[i]);
+      return 2;
+    }
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

@@ -46,6 +46,28 @@ TEST(NumText, ConversionAcceptsDecimalsOnlyUnderEveryLocale) {
   std::setlocale(LC_ALL, "C");
 }
 
+TEST(NumText, QuotedTextIsCutToAReadableLength) {
+  const std::string forty(40, 'x');
+  struct Case {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", ""},
+      {forty, forty},                   // exactly the limit: whole
+      {forty + "y", forty + "\u2026"},  // one more: cut with an ellipsis
+      {std::string(39, 'a') + "\u00e9\u00e9",
+       std::string(39, 'a') + "\u00e9\u2026"},  // whole chars
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteText(c.text), c.quoted) << c.text;
+  // A huge cell text gives a short message, not one the size of the text.
+  try {
+    StrToFloat(std::string(5'000'000, 'z'));
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(std::string(e.what()), "\"" + std::string(40, 'z') + "\u2026\" is an invalid float");
+  }
+}
+
 TEST(NumText, DisplayForms) {
   EXPECT_EQ(FloatToStr(90), "90");
   EXPECT_EQ(FloatToStr(0.1), "0.1");

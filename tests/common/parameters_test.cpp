@@ -47,5 +47,42 @@ TEST(ReadSettings, StopsAtTheFirstBadBox) {
   EXPECT_EQ(st.ODO_STD_ANG_NOISE, 9);
 }
 
+TEST(RefuseNegativeLimits, NamesTheFirstNegativeLimit) {
+  struct Case {
+    std::map<std::string, std::string> boxes;
+    const char* refused;  // nullptr: accepted
+    const char* message;
+  } cases[] = {
+      {{{"Ed_DVMAX", "0"}, {"Ed_DWMAX", "0"}, {"Ed_VMAX", "0"}}, nullptr, ""},
+      {{{"Ed_DVMAX", "-1"}},
+       "Ed_DVMAX",
+       "Max. Lin. Acel. (t/c/c) (Ed_DVMAX) is -1: a limit must be zero or more"},
+      {{{"Ed_DWMAX", "-0.01"}},
+       "Ed_DWMAX",
+       "Max. Ang. Acel. (r/c/c) (Ed_DWMAX) is -0.01: a limit must be zero or more"},
+      {{{"Ed_VMAX", "-1e308"}},
+       "Ed_VMAX",
+       "Max. Wheel. Vel. (t/c) (Ed_VMAX) is -1E308: a limit must be zero or more"},
+      {{{"Ed_VMAX", "-1"}, {"Ed_DVMAX", "-5"}}, "Ed_DVMAX", nullptr},  // the first in order
+  };
+  for (const auto& c : cases) {
+    TState st;
+    ReadSettings(st, Boxes(c.boxes));
+    if (!c.refused) {
+      EXPECT_NO_THROW(RefuseNegativeLimits(st));
+      continue;
+    }
+    try {
+      RefuseNegativeLimits(st);
+      ADD_FAILURE() << c.refused;
+    } catch (const ENegativeLimit& e) {
+      EXPECT_STREQ(e.box(), c.refused);
+      if (c.message) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellox

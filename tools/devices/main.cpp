@@ -41,6 +41,12 @@ void Toggle(pellox::devices::Devices& d, pellox::devices::Devices::Which w, cons
 int main(int argc, char** argv) {
   using pellox::devices::Devices;
   std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--version") {
+      std::printf("pellox-devices %s\n", PELLOX_VERSION);
+      return 0;
+    }
+  }
   bool help = false, status = true;
   std::string write_config;
   pellox::devices::DeviceOptions options;

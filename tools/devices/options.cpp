@@ -310,6 +310,7 @@ Output:
   --truth FILE          write the true pose, "time_s,x_m,y_m,theta_rad", one line per report
   --no-status           no live status line on standard error
   --help                this text
+  --version             the program's version
 
 Signals: SIGUSR1 unplugs or plugs in the board, SIGUSR2 the scanner; SIGINT/SIGTERM end it.
 )";

@@ -18,6 +18,7 @@ Options:
   --output FILE   write the trajectory lines to FILE (default: standard output)
   --quiet         no summary on standard error
   --help          this text
+  --version       the program's version
 
 A damaged or truncated recording is replayed up to the damage; the summary says where it
 stopped. Exit status: 0 for a whole recording, 1 when it stopped at damage, 2 on bad
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("pellox-replay %s\n", PELLOX_VERSION);
       return 0;
     } else if (a == "--output") {
       if (i + 1 >= argc) Fail("--output needs a file name");

@@ -53,6 +53,7 @@ Output:
   --json               print the summary as one JSON object instead of the table
   --no-progress        no progress bar (there is none when stderr is not a terminal)
   --help               this text
+  --version            the program's version
 
 Exit status: 0 when every run reached "Stop" (or ran its time in manual mode), 1 when
 some did not, 2 on bad options or unreadable files.
@@ -111,6 +112,9 @@ Options Parse(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::printf("pellox-sim %s\n", PELLOX_VERSION);
       std::exit(0);
     } else if (a == "--config") {
       config = value(i);

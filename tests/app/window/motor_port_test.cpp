@@ -1,10 +1,15 @@
 // The motor port end to end: the test plays the motor board on a pseudo-terminal.
 #include <poll.h>
 
+#include <QComboBox>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <algorithm>
 #include <chrono>
 
+#include "app/error_window.h"
+#include "app/motor_watchdog.h"
+#include "app/serial/serial_port.h"
 #include "tests/app/window/window_fixture.h"
 
 namespace pellox::test {
@@ -209,6 +214,117 @@ TEST_F(MotorPortTest, ClosingTheWindowDuringRealMotionStopsTheRobotFirst) {
   CloseWindow();
   EXPECT_EQ(Receive(5), "S0000");
   EXPECT_TRUE(FileText("config.ini").contains("COM_portm_state=1"));
+}
+
+// Real-robot motion on the pty board, the manual profile driving forward.
+class MotorSafetyTest : public MotorPortTest {
+ protected:
+  TFMain& StartRealMotion(const char* silence_ms = "300") {
+    TFMain& w = OpenOnPty();
+    Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
+    Edit("Ed_VlinManual")->setText("10");
+    Edit("Ed_OmegaManual")->setText("0");
+    Edit("Edit_time")->setText("100");
+    Edit("Ed_MotorSilence")->setText(silence_ms);
+    Click("Butt_StartMotion");
+    EXPECT_TRUE(w.State().Do_Control);
+    // The board reports; every pair after the first is answered with a wheel pair.
+    EXPECT_TRUE(pty_.WriteMaster("l0000r0000l0000r0000"));
+    EXPECT_EQ(Receive(10).substr(0, 1), "L");
+    return w;
+  }
+};
+
+TEST_F(MotorSafetyTest, SilentBoardStopsTheRobot) {
+  TFMain& w = StartRealMotion();
+  // The board says nothing more: within the limit (and some slack) motion goes off by itself.
+  ASSERT_TRUE(WaitUntil([&] { return !w.State().Do_Control; }, 3000));
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+  EXPECT_EQ(Receive(5), "S0000");
+  const QString m = w.Errors().LastMessage();
+  ASSERT_TRUE(m.startsWith("Motor board silent for ")) << m.toStdString();
+  ASSERT_TRUE(m.endsWith(" ms: motion stopped")) << m.toStdString();
+  EXPECT_GE(m.section(' ', 4, 4).toInt(), 300);
+  EXPECT_TRUE(Edit("Ed_VMAX")->isEnabled());
+  // Later reports start no cycle: nothing is sent back.
+  ASSERT_TRUE(pty_.WriteMaster("l0000r0000l0001r0001"));
+  EXPECT_TRUE(WaitUntil([&] { return Edit("Edit_TotOdoRight")->text() == "1"; }, 3000));
+  EXPECT_EQ(pty_.ReadMaster(), "");
+}
+
+TEST_F(MotorSafetyTest, ReportsInTimeKeepTheRobotGoing) {
+  TFMain& w = StartRealMotion("300");
+  // Twenty reports 50 ms apart (paced by the program's answers and a deadline wait).
+  int enc = 0;
+  for (int i = 0; i < 20; ++i) {
+    enc += 2;
+    char frames[16];
+    std::snprintf(frames, sizeof frames, "l%04Xr%04X", (65536 - enc) & 0xFFFF, enc);
+    ASSERT_TRUE(pty_.WriteMaster(frames));
+    ASSERT_EQ(Receive(10).size(), 10u);
+    WaitUntil([] { return false; }, 50);
+  }
+  EXPECT_TRUE(w.State().Do_Control);
+  EXPECT_TRUE(w.Watchdog().Armed());
+}
+
+TEST_F(MotorSafetyTest, UnpluggedBoardTakesMotionWithItAndANewPortDoesNotResume) {
+  TFMain& w = StartRealMotion("60000");  // only the unplugging can stop it here
+  pty_.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return !w.State().Do_Control; }, 5000));
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+  EXPECT_FALSE(w.Watchdog().Armed());
+  const auto& entries = w.Errors().Window().Entries();
+  const bool said = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+    return e.message == QString("Motor port %1 closed: motion stopped")
+                            .arg(QString::fromStdString(pty_.SlavePath()));
+  });
+  EXPECT_TRUE(said);
+  // A board on a new line reports: no wheel frame goes out by itself.
+  PtyPair second;
+  Edit("EditSerialMotorsName")->setText(QString::fromStdString(second.SlavePath()));
+  Click("BOpenSerialMotors");
+  ASSERT_TRUE(second.WriteMaster("l0000r0000l0001r0001"));
+  EXPECT_TRUE(WaitUntil([&] { return Edit("Edit_TotOdoRight")->text() == "1"; }, 3000));
+  EXPECT_EQ(second.ReadMaster(), "");
+}
+
+TEST_F(MotorSafetyTest, StoppingMotionUnticksAutoSend) {
+  for (bool simulation : {false, true}) {
+    SCOPED_TRACE(simulation ? "simulation" : "real robot");
+    if (!win_) OpenOnPty();
+    Edit("EditMotorsRawData")->setText("L1064");
+    Check("CB_Simulation")->setChecked(simulation);
+    Click("Butt_StartMotion");
+    Check("CB_AutoSend")->setChecked(true);
+    EXPECT_EQ(Receive(5), "L1064");
+    Click("Butt_StartMotion");
+    EXPECT_FALSE(Check("CB_AutoSend")->isChecked());
+    // What follows the stop: the stop frame on the robot, and no raw frame in either mode.
+    WaitUntil([&] { return false; }, 350);
+    got_ += pty_.ReadMaster();
+    if (!simulation) {
+      ASSERT_GE(got_.size(), 5u);
+      EXPECT_EQ(got_.substr(got_.size() - 5), "S0000");
+    } else {
+      EXPECT_EQ(got_.find("L1064"), std::string::npos) << got_;
+    }
+    got_.clear();
+  }
+}
+
+TEST_F(MotorSafetyTest, PortMessagesNameTheDeviceThatIsOpen) {
+  TFMain& w = OpenOnPty();
+  // Typed since, not opened: the messages still name the open line.
+  Edit("EditSerialMotorsName")->setText("/dev/typed-later");
+  Click("BOpenSerialMotors");  // on an open port: the connection stays as it is
+  EXPECT_EQ(w.SerialMotors().OpenDevice(), QString::fromStdString(pty_.SlavePath()));
+  pty_.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return ShapeColor("ShapeSerialMotorsState") == kRed; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return w.Errors().LastMessage().startsWith("Device "); }, 3000));
+  EXPECT_TRUE(w.Errors().LastMessage().startsWith(
+      QString("Device %1 was disconnected").arg(QString::fromStdString(pty_.SlavePath()))))
+      << w.Errors().LastMessage().toStdString();
 }
 
 }  // namespace

@@ -96,7 +96,10 @@ TEST_F(WindowTest, StoredTextsRuleOverFirstRunNumbers) {
   EXPECT_EQ(Edit("Ed_TicksToMeters")->text(), "0.04105");
   // The stored text without a number stopped the settings at start-up and said so.
   ASSERT_NE(w.Errors().OpenBox(), nullptr);
-  EXPECT_EQ(w.Errors().OpenBox()->text(), "\"Ed_VMAX\" is an invalid float");
+  const auto& entries = w.Errors().Window().Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].message, "\"Ed_VMAX\" is an invalid float");
+  EXPECT_EQ(entries[0].origin, "Ed_VMAX (page Config)");
   // The rest of the start-up still ran: the estimator was reset.
   EXPECT_FALSE(Edit("Edit_X")->text().isEmpty());
   CloseWindow();
@@ -177,20 +180,58 @@ TEST_F(WindowTest, TrajectoryFileThatCannotBeCreatedIsReportedOnStandardOutput) 
 }
 
 TEST_F(WindowTest, ABadBoxStopsTheStartAndShowsWhichBox) {
+  // A box without a number, and limits that would drive the robot by themselves.
+  struct Case {
+    const char* box;
+    const char* text;
+    const char* page;
+    QString message;
+  } cases[] = {
+      {"Ed_VMAX", "fast", "TabConfig", "\"fast\" is an invalid float"},
+      {"Ed_VMAX", "-1", "TabConfig",
+       "Max. Wheel. Vel. (t/c) (Ed_VMAX) is -1: a limit must be zero or more"},
+      {"Ed_VMAX", "-1e308", "TabConfig",
+       "Max. Wheel. Vel. (t/c) (Ed_VMAX) is -1E308: a limit must be zero or more"},
+      {"Ed_DVMAX", "-1", "TabConfig",
+       "Max. Lin. Acel. (t/c/c) (Ed_DVMAX) is -1: a limit must be zero or more"},
+      {"Ed_DWMAX", "-0.5", "TabConfig",
+       "Max. Ang. Acel. (r/c/c) (Ed_DWMAX) is -0.5: a limit must be zero or more"},
+      {"Ed_MotorSilence", "0", "TabMotors",
+       "Silence stop (ms) (Ed_MotorSilence) is 0: it must be from 1 to 60000"},
+  };
   TFMain& w = Open();
-  Edit("Ed_VMAX")->setText("fast");
+  for (bool simulation : {false, true}) {
+    Check("CB_Simulation")->setChecked(simulation);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.box) + " " + c.text + (simulation ? " simulation" : ""));
+      const QString good = Edit(c.box)->text();
+      Edit(c.box)->setText(c.text);
+      Get<QTabWidget>("PageControl")->setCurrentIndex(0);
+      Click("Butt_StartMotion");
+      EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+      EXPECT_FALSE(w.State().Do_Control);
+      EXPECT_FALSE(w.Watchdog().Armed());
+      EXPECT_TRUE(Check("CB_Simulation")->isEnabled());
+      EXPECT_TRUE(Edit(c.box)->isEnabled());
+      EXPECT_EQ(Get<QTabWidget>("PageControl")->currentWidget()->objectName(), c.page);
+      EXPECT_EQ(Edit(c.box)->selectedText(), c.text);
+      EXPECT_EQ(w.Errors().LastMessage(), c.message);
+      ASSERT_NE(w.Errors().OpenBox(), nullptr);
+      for (const auto& e : w.Errors().Window().Entries()) {
+        if (e.message == c.message) {
+          EXPECT_TRUE(e.origin.startsWith(c.box)) << e.origin.toStdString();
+        }
+      }
+      Edit(c.box)->setText(good);
+    }
+  }
+  // The refused start left nothing behind: with good boxes motion starts.
   Click("Butt_StartMotion");
-  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
-  EXPECT_FALSE(w.State().Do_Control);
-  EXPECT_TRUE(Check("CB_Simulation")->isEnabled());
-  EXPECT_TRUE(Edit("Ed_VMAX")->isEnabled());
-  EXPECT_EQ(Get<QTabWidget>("PageControl")->currentWidget()->objectName(), "TabConfig");
-  EXPECT_EQ(Edit("Ed_VMAX")->selectedText(), "fast");
-  ASSERT_NE(w.Errors().OpenBox(), nullptr);
-  EXPECT_EQ(w.Errors().OpenBox()->text(), "\"fast\" is an invalid float");
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kGreen);
+  Click("Butt_StartMotion");
 }
 
-TEST_F(WindowTest, AnErrorEveryCycleOpensOneBoxAndCountsInTheStatusBar) {
+TEST_F(WindowTest, AnErrorEveryCycleIsListedOnceAndCounted) {
   TFMain& w = Open();
   Check("CB_Simulation")->setChecked(true);
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
@@ -198,9 +239,13 @@ TEST_F(WindowTest, AnErrorEveryCycleOpensOneBoxAndCountsInTheStatusBar) {
   Click("Butt_StartMotion");
   ASSERT_TRUE(WaitUntil([&] { return w.Errors().RepeatCount() >= 3; }, 5000));
   Click("Butt_StartMotion");
-  EXPECT_EQ(w.findChildren<QMessageBox*>().size(), 1);
+  EXPECT_EQ(w.findChildren<QMessageBox*>().size(), 0);
   EXPECT_EQ(w.Errors().LastMessage(), "\"abc\" is an invalid float");
-  EXPECT_TRUE(w.statusBar()->currentMessage().contains("times"));
+  const auto& entries = w.Errors().Window().Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_GE(entries[0].count, 3);
+  EXPECT_EQ(entries[0].origin, "Ed_VlinManual (page Trajectory)");
+  EXPECT_EQ(w.Errors().Window().RaiseCount(), 1);
 }
 
 }  // namespace

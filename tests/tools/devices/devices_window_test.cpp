@@ -180,7 +180,7 @@ TEST_F(DevicesWindowTest, TheScannersBeaconsCorrectAnEstimateThatStartedWrong) {
   Click("Butt_StartMotion");
 }
 
-TEST_F(DevicesWindowTest, UnpluggedBoardIsReportedOnceAndTheRunGoesOnAfterReopening) {
+TEST_F(DevicesWindowTest, UnpluggedBoardIsReportedOnceStopsMotionAndReopeningDoesNotResume) {
   TFMain& w = OpenOnDevices();
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
   Click("Butt_StartMotion");
@@ -195,24 +195,61 @@ TEST_F(DevicesWindowTest, UnpluggedBoardIsReportedOnceAndTheRunGoesOnAfterReopen
   ASSERT_TRUE(WaitUntil([&] { return ShapeColor("ShapeSerialMotorsState") == kRed; }, 5000));
   EXPECT_TRUE(w.Errors().LastMessage().contains("disconnected"))
       << w.Errors().LastMessage().toStdString();
+  // Motion went off with the port.
+  EXPECT_FALSE(w.State().Do_Control);
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
   // No freeze: the scanner keeps being decoded while the board is away.
   const uint64_t revs = w.Lidar().Revolutions;
   EXPECT_TRUE(WaitUntil([&] { return w.Lidar().Revolutions >= revs + 2; }, 5000));
   EXPECT_EQ(failures.size(), 1) << failures.join(" | ").toStdString();
   EXPECT_EQ(w.Errors().RepeatCount(), 1) << "reported once";
 
-  // Plugged in again behind the same name: the operator opens the port, the run goes on.
+  // Plugged in again behind the same name and reopened: the board reports, and no wheel
+  // frame answers it until the operator starts motion again.
   dev_->With([](Devices& d) {
     d.Plug(Which::kBoard);
     return 0;
   });
   Click("BOpenSerialMotors");
   EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kGreen);
-  ASSERT_TRUE(RunToStop(w, 30000));
-  const devices::AnswerCheck a = Answers();
-  EXPECT_EQ(a.left, a.right);
-  EXPECT_EQ(a.out_of_order, 0u);
+  const uint64_t rx = w.Motors().RxBytes();
+  ASSERT_TRUE(WaitUntil([&] { return w.Motors().RxBytes() >= rx + 50; }, 5000));
+  const devices::AnswerCheck before = Answers();
+  EXPECT_TRUE(WaitUntil([&] { return w.Motors().RxBytes() >= rx + 100; }, 5000));
+  EXPECT_EQ(Answers().left, before.left);
+  // Started again, the run goes to its end; counted from here (the unplugging may have cut a
+  // pair in two), every "L" is followed by its "R".
+  const devices::AnswerCheck start = Answers();
   Click("Butt_StartMotion");
+  ASSERT_TRUE(RunToStop(w, 30000));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const devices::AnswerCheck a = Answers();
+        return a.left - start.left == a.right - start.right;
+      },
+      3000));
+  EXPECT_EQ(Answers().out_of_order, start.out_of_order);
+  Click("Butt_StartMotion");
+}
+
+TEST_F(DevicesWindowTest, SilentBoardStopsMotionWithinTheSetTime) {
+  TFMain& w = OpenOnDevices();
+  Edit("Ed_MotorSilence")->setText("300");
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(WaitUntil([&] { return w.State().Time >= 0.3; }, 10000));
+  dev_->With([](Devices& d) {
+    d.SetSilent(true);
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !w.State().Do_Control; }, 5000));
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+  const QString m = w.Errors().LastMessage();
+  EXPECT_TRUE(m.startsWith("Motor board silent for ") && m.endsWith(" ms: motion stopped"))
+      << m.toStdString();
+  EXPECT_GE(m.section(' ', 4, 4).toInt(), 300);
+  // The board got the stop frame and stands.
+  EXPECT_TRUE(WaitUntil([&] { return Answers().stops == 1; }, 3000));
 }
 
 TEST_F(DevicesWindowTest, HostileScannerKeepsTheWindowResponsiveAndDecodingResumes) {
