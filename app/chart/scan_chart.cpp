@@ -450,12 +450,16 @@ void ScanChart::Renderer::DrawBeacons(QImage& frame, const RenderInput& in) {
   // The assigned samples: markers in the beacon's colour over the scan.
   for (int j = 1; j <= pellox::NBEACONS; ++j) {
     beacon_pixels_.clear();
-    for (const pellox::ChartPoint& pt : in.beacons.assigned[j])
-      if (std::isfinite(pt.x) && std::isfinite(pt.y))
+    for (const pellox::ChartPoint& pt : in.beacons.assigned[j]) {
+      const double x = m.X(pt.x), y = m.Y(pt.y);  // outside the plot (or NaN): left out
+      if (x >= m.left && x <= m.right && y >= m.top && y <= m.bottom)
         beacon_pixels_.emplace_back(m.PX(pt.x), m.PY(pt.y));
+    }
     if (!beacon_pixels_.empty()) DrawMarkers(frame, L, BeaconColor(j).rgb(), beacon_pixels_);
   }
-  // Crosses and gate circles, clipped to the plot (a beacon beyond the scan is left out).
+  // Crosses and gate circles, clipped to the plot. Sizes beyond kFar pixels are left out
+  // rather than handed to the rasteriser (nothing of them would show).
+  constexpr double kFar = 1e6;
   QPainter p(&frame);
   p.setClipRect(L.plot);
   p.setRenderHint(QPainter::Antialiasing, true);
@@ -464,12 +468,11 @@ void ScanChart::Renderer::DrawBeacons(QImage& frame, const RenderInput& in) {
   const double rx = in.beacons.radius * m.sx * 0.5, ry = in.beacons.radius * m.sy * 0.5;
   for (int j = 1; j <= pellox::NBEACONS; ++j) {
     const double cx = m.X(in.beacons.expected[j].x), cy = m.Y(in.beacons.expected[j].y);
-    if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
+    if (!(std::fabs(cx) < kFar && std::fabs(cy) < kFar)) continue;
     p.setPen(QPen(BeaconColor(j), 1.5 * L.dpr));
     p.drawLine(QPointF(cx - arm, cy - arm), QPointF(cx + arm, cy + arm));
     p.drawLine(QPointF(cx - arm, cy + arm), QPointF(cx + arm, cy - arm));
-    if (rx > 0 && ry > 0 && std::isfinite(rx) && std::isfinite(ry))
-      p.drawEllipse(QPointF(cx, cy), rx, ry);
+    if (rx > 0 && ry > 0 && rx < kFar && ry < kFar) p.drawEllipse(QPointF(cx, cy), rx, ry);
   }
 }
 

@@ -146,8 +146,10 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
       shot = argv[++i];
     } else if (!std::strcmp(argv[i], "--help")) {
-      std::printf("Usage: bench_chart [--revs N] [--screenshot FILE.png]\n"
-                  "Refill and repaint cost of the scan chart per revolution.\n");
+      std::printf(
+          "Usage: bench_chart [--revs N] [--screenshot PREFIX]\n"
+          "Refill and repaint cost of the scan chart per revolution, with and\n"
+          "without markers and (XY view) the beacon overlay.\n");
       return 0;
     } else if (!std::strcmp(argv[i], "--version")) {
       std::printf("bench_chart %s\n", PELLOX_VERSION);

@@ -15,6 +15,7 @@
 
 namespace {
 
+using pellox::BeaconOverlay;
 using pellox::ChartPoint;
 
 QApplication& App() {
@@ -240,6 +241,42 @@ TEST_F(ScanChartTest, ExtremeScansDrawWithoutFault) {
       }
     }
   }
+}
+
+// The overlay: beacon 1's sample in red, a cross and circle around its expected place;
+// a sample outside the axes is not drawn at the border, and beacons at absurd places or
+// with absurd gates neither draw nor fault. Taking it off restores the plain picture.
+TEST_F(ScanChartTest, BeaconOverlayDrawsInsideThePlotOnly) {
+  const std::vector<ChartPoint> pts = {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}};
+  chart.SetPoints(pts.data(), pts.size());
+  const QImage plain = Grab();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double radius : {100.0, 1e300, nan}) {
+    BeaconOverlay o;
+    o.radius = radius;
+    o.expected = {ChartPoint{}, {500, 500}, {1e300, 0}, {nan, 500}};
+    o.assigned[1] = {{300, 400}};
+    o.assigned[2] = {{5000, 5000}, {nan, 0}};
+    chart.SetBeaconOverlay(&o);
+    const QImage img = Grab();
+    EXPECT_EQ(QColor(img.pixel(chart.MapToWidget(300, 400).toPoint())), ScanChart::BeaconColor(1));
+    auto reddish = [&](QPoint p) {
+      const QColor c(img.pixel(p));
+      return c.red() > 150 && c.green() < 120 && c.blue() < 120;
+    };
+    EXPECT_TRUE(reddish(chart.MapToWidget(500, 500).toPoint()));    // the cross
+    const QPoint corner = chart.MapToWidget(5000, 5000).toPoint();  // clamped to the corner
+    EXPECT_NE(QColor(img.pixel(corner)), ScanChart::BeaconColor(2));
+    if (radius == 100) {  // the circle passes 100 mm right of the beacon
+      const QPointF c = chart.MapToWidget(600, 500);
+      bool red = false;
+      for (int dx = -2; dx <= 2; ++dx) red |= reddish(c.toPoint() + QPoint(dx, 0));
+      EXPECT_TRUE(red);
+    }
+  }
+  chart.SetBeaconOverlay(nullptr);
+  EXPECT_FALSE(chart.BeaconOverlayShown());
+  EXPECT_TRUE(Grab() == plain);
 }
 
 TEST_F(ScanChartTest, TinyAndResizedWidgetsDraw) {
