@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -18,6 +19,7 @@
 #include "app/serial/serial_port.h"
 #include "app/settings/grid_file.h"
 #include "app/settings/property_storage.h"
+#include "app/widgets/link_health.h"
 #include "app/widgets/shape.h"
 #include "common/numtext.h"
 #include "common/parameters.h"
@@ -94,8 +96,19 @@ void TFMain::FormCreate() {
     display_edits_[i] = findChild<QLineEdit*>(Name(static_cast<Display>(i)));
     display_labels_[i] = findChild<QLabel*>(Name(static_cast<Display>(i)));
   }
+  // A label whose size may follow its text asks the whole window for a new layout at every
+  // change (a few hundred microseconds on the GUI thread, more under load): the displays
+  // among the labels get a fixed size, wide enough for any number they show.
+  for (QLabel* l : display_labels_) {
+    if (!l) continue;
+    const QSize hint = l->sizeHint();
+    l->setFixedSize(std::max({l->minimumWidth(), hint.width(),
+                              l->fontMetrics().horizontalAdvance(QStringLiteral("-0.00000e+000"))}),
+                    hint.height());
+  }
   for (int i = 0; i < static_cast<int>(GridId::kCount); ++i)
     grids_.emplace_back(findChild<QTableWidget*>(Name(static_cast<GridId>(i))));
+  for (TableGrid& g : grids_) deferred_grids_.emplace_back(g);
 
   ui_->MemoDebug->setPlainText(MemoText(log_.Text()));
   ui_->MemoDebugMotors->setMaximumBlockCount(kMotorMemoMaxLines);
@@ -106,6 +119,29 @@ void TFMain::FormCreate() {
       [this](const std::exception& e) { ReportError(QString::fromUtf8(e.what())); });
   lidar_ = std::make_unique<LidarLink>(st_, *this);
   scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
+
+  // Each link's health where the operator sees it: bytes, decoded, dropped, last byte.
+  for (auto* health :
+       {new LinkHealth(
+            QStringLiteral("Scanner"), QStringLiteral("pk"),
+            [this] {
+              return LinkCounts{lidar_->RxBytes, lidar_->Packets, lidar_->DroppedBytes};
+            },
+            this),
+        new LinkHealth(
+            QStringLiteral("Board"), QStringLiteral("fr"),
+            [this] {
+              return LinkCounts{motors_->RxBytes(), motors_->decoder().frames(),
+                                motors_->decoder().dropped()};
+            },
+            this)}) {
+    // A fixed size, wide enough for the longest line: a new count repaints the line only
+    // and never relayouts the window while a board report may be waiting.
+    health->setFixedSize(health->fontMetrics().horizontalAdvance(QStringLiteral(
+                             "Scanner: 999.9 M B, 999.9 M pk, 999.9 M dropped, last 99999.9 s ")),
+                         health->sizeHint().height());
+    statusBar()->addPermanentWidget(health);
+  }
 
   serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
   serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);
@@ -288,6 +324,25 @@ std::string TFMain::Text(Box b) const {
 int TFMain::ControlModeIndex() const { return ui_->CB_ControlMode->currentIndex(); }
 
 void TFMain::Show(Display d, const std::string& text) {
+  if (in_cycle_) {  // shown once the wheel commands are out
+    const auto i = static_cast<size_t>(d);
+    deferred_[i] = text;
+    deferred_set_[i] = true;
+    return;
+  }
+  ShowNow(d, text);
+}
+
+void TFMain::ShowDeferred() {
+  for (DeferredGrid& g : deferred_grids_) g.Apply();
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    if (!deferred_set_[i]) continue;
+    deferred_set_[i] = false;
+    ShowNow(static_cast<Display>(i), deferred_[i]);
+  }
+}
+
+void TFMain::ShowNow(Display d, const std::string& text) {
   const QString t = QString::fromStdString(text);
   if (QLineEdit* e = display_edits_[static_cast<size_t>(d)]) {
     if (e->text() != t) e->setText(t);
@@ -296,7 +351,11 @@ void TFMain::Show(Display d, const std::string& text) {
   }
 }
 
-GridAccess& TFMain::Grid(GridId g) { return grids_[static_cast<size_t>(g)]; }
+GridAccess& TFMain::Grid(GridId g) {
+  // During a cycle, a grid's new cells wait for its end like the displays.
+  if (in_cycle_) return deferred_grids_[static_cast<size_t>(g)];
+  return grids_[static_cast<size_t>(g)];
+}
 
 void TFMain::Log(const std::string& mess) {
   // The text is kept exactly at every call; the memo shows it at most every 50 ms, so a
@@ -430,13 +489,28 @@ bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGree
 
 void TFMain::ControlLoop() {
   CycleRecord record;
-  try {
-    record = core_->ControlLoop();
-  } catch (const EMotionStopped&) {
-    // A number out of range: the core has sent the stop frame; motion goes off too.
-    if (MotionOn()) Butt_StartMotionClick();
-    throw;
+  {
+    // The displays a cycle writes are shown when it ends (also when it fails), so that no
+    // widget work stands between the board's report and the wheel commands.
+    struct Deferral {
+      TFMain& w;
+      ~Deferral() {
+        w.in_cycle_ = false;
+        w.ShowDeferred();
+      }
+    } deferral{*this};
+    in_cycle_ = true;
+    try {
+      record = core_->ControlLoop();
+    } catch (const EMotionStopped&) {
+      // A number out of range: the core has sent the stop frame; motion goes off too.
+      if (MotionOn()) Butt_StartMotionClick();
+      throw;
+    }
   }
+  // The wheel commands are out: a waiting scan picture is shown now, well before the board's
+  // next report.
+  ui_->Chart->ShowReadyFrame();
   emit CycleDone(record);
 }
 
@@ -466,6 +540,7 @@ void TFMain::Butt_StartMotionClick() {
     st_.Do_Control = true;
   }
 
+  ui_->Chart->SetFrameHold(st_.Do_Control);
   if (MotionOn()) {
     ui_->CB_Simulation->setEnabled(false);
     try {
@@ -474,6 +549,7 @@ void TFMain::Butt_StartMotionClick() {
       // A box without a number: motion goes back off and the box gets the focus, so the
       // operator sees which one it is.
       st_.Do_Control = false;
+      ui_->Chart->SetFrameHold(false);
       TimerControlLoop.stop();
       ui_->ShapeOnMotion->SetBrushColor(kRed);
       ui_->CB_Simulation->setEnabled(true);

@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "app/deferred_grid.h"
 #include "app/table_grid.h"
 #include "common/bounded_log.h"
 #include "common/console.h"
@@ -133,6 +134,8 @@ class TFMain : public QMainWindow, public Console {
   void Cb_LogToFileChange();
   void ControlLoop();
   bool MotionOn() const;
+  void ShowNow(Display d, const std::string& text);
+  void ShowDeferred();
 
   std::unique_ptr<Ui::TFMain> ui_;
   TState st_;
@@ -152,13 +155,17 @@ class TFMain : public QMainWindow, public Console {
   bool shown_once_ = false;
   bool closed_ = false;
   bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
-  QString failed_box_;            // the parameter box that stopped the last ReadSettings
+  QString failed_box_;     // the parameter box that stopped the last ReadSettings
+  bool in_cycle_ = false;  // a control cycle runs: displays wait for its end
+  std::array<std::string, static_cast<size_t>(Display::kCount)> deferred_;
+  std::array<bool, static_cast<size_t>(Display::kCount)> deferred_set_{};
 
   std::array<QCheckBox*, static_cast<size_t>(Switch::kCount)> switches_{};
   std::array<QLineEdit*, static_cast<size_t>(Box::kCount)> boxes_{};
   std::array<QLineEdit*, static_cast<size_t>(Display::kCount)> display_edits_{};
   std::array<QLabel*, static_cast<size_t>(Display::kCount)> display_labels_{};
   std::vector<TableGrid> grids_;
+  std::vector<DeferredGrid> deferred_grids_;  // refer to grids_, which no longer grows
 };
 
 }  // namespace pellox

@@ -99,7 +99,9 @@ class Console {
   virtual std::string Text(Box b) const = 0;
   virtual int ControlModeIndex() const = 0;  // CB_ControlMode: 0 manual, else go-to-pose
 
-  // Displays.
+  // Displays. A console without a screen (the batch simulator) answers false to
+  // DisplaysOn, and the core then skips the texts of the per-cycle displays and grids.
+  virtual bool DisplaysOn() const { return true; }
   virtual void Show(Display d, const std::string& text) = 0;
   virtual GridAccess& Grid(GridId g) = 0;
 

@@ -20,22 +20,10 @@ std::string SizeText(const char* verb, const TDMatrix& a, const TDMatrix& b) {
 
 }  // namespace
 
-void TDMatrix::CheckIndex(int r, int c) const {
-  if (r < 0 || c < 0 || r >= NumRows() || c >= NumCols()) {
-    throw EMatrixError(
-        Format("Invalid (row,col) value. Matrix is (%d,%d), element required is (%d,%d)",
-               {NumRows(), NumCols(), r, c}));
-  }
-}
-
-double TDMatrix::GetV(int r, int c) const {
-  CheckIndex(r, c);
-  return m_(r, c);
-}
-
-void TDMatrix::SetV(int r, int c, double v) {
-  CheckIndex(r, c);
-  m_(r, c) = v;
+void TDMatrix::ThrowIndex(int r, int c) const {
+  throw EMatrixError(
+      Format("Invalid (row,col) value. Matrix is (%d,%d), element required is (%d,%d)",
+             {NumRows(), NumCols(), r, c}));
 }
 
 TDMatrix operator+(const TDMatrix& a, const TDMatrix& b) {

@@ -21,8 +21,14 @@ class TDMatrix {
 
   // Element (r, c); outside the matrix: "Invalid (row,col) value. Matrix is (..), element
   // required is (..)".
-  double GetV(int r, int c) const;
-  void SetV(int r, int c, double v);
+  double GetV(int r, int c) const {
+    CheckIndex(r, c);
+    return m_(r, c);
+  }
+  void SetV(int r, int c, double v) {
+    CheckIndex(r, c);
+    m_(r, c) = v;
+  }
 
   TDMatrix T() const { return TDMatrix(Eigen::MatrixXd(m_.transpose())); }
 
@@ -33,7 +39,10 @@ class TDMatrix {
   friend TDMatrix operator*(const TDMatrix& a, const TDMatrix& b);
 
  private:
-  void CheckIndex(int r, int c) const;
+  void CheckIndex(int r, int c) const {
+    if (r < 0 || c < 0 || r >= NumRows() || c >= NumCols()) ThrowIndex(r, c);
+  }
+  [[noreturn]] void ThrowIndex(int r, int c) const;
   Eigen::MatrixXd m_;
 };
 

@@ -58,7 +58,7 @@ CycleRecord ControlCycle::Steps(const char*& step) {
   // 1.
   step = "Mission time";
   st_.Time += TCONTROL;
-  con_.Show(Display::Lb_time, Format("%2.3g", {st_.Time}));
+  if (con_.DisplaysOn()) con_.Show(Display::Lb_time, Format("%2.3g", {st_.Time}));
   // 2. Every third simulated cycle since program start asks for a correction.
   const bool simulation = con_.Checked(Switch::CB_Simulation);
   if (simulation) {

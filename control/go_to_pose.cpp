@@ -62,7 +62,7 @@ void GoToPose::GotoXY(double XF, double YF, double TF) {
   const PoseErrors e = Errors(XF, YF, TF);
   FCheck(e.Error_Dist);
   // 2. Ed_state names the state this call began in.
-  if (con_.Checked(Switch::CBShowTrajData)) {
+  if (con_.Checked(Switch::CBShowTrajData) && con_.DisplaysOn()) {
     con_.Show(Display::Ed_ErrorDist, FloatToStr(e.Error_Dist));
     con_.Show(Display::Ed_ErrorAng, FloatToStr(e.Error_Ang * kRadToDeg));
     con_.Show(Display::Ed_ErrorFinalAng, FloatToStr(e.Error_FinalRot * kRadToDeg));

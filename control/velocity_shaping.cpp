@@ -68,7 +68,7 @@ WheelSpeeds VelocityShaping::MotorVel() {
     con_.WriteMotors(right);
   }
   // 6.
-  if (con_.Checked(Switch::CBShowTrajData)) {
+  if (con_.Checked(Switch::CBShowTrajData) && con_.DisplaysOn()) {
     con_.Show(Display::Ed_VelLin, FloatToStr(st_.Vlin_Prev));
     con_.Show(Display::Ed_VelAng, FloatToStr(st_.Omega_Prev));
     con_.Show(Display::Ed_VelLeft, FloatToStr(V1));

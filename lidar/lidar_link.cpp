@@ -7,6 +7,7 @@
 
 #include "common/geometry.h"
 #include "common/numtext.h"
+#include "lidar/packet_encoder.h"
 
 namespace pellox {
 
@@ -139,12 +140,16 @@ void LidarLink::SerialRxData(std::string_view chunk) {
   if (chunk.empty()) return;
   // Decodes exactly as ProcessSerialData called for every byte in order, with two shortcuts
   // over runs of bytes whose handling is known in advance (see below).
+  RxBytes += chunk.size();
   const auto* p = reinterpret_cast<const uint8_t*>(chunk.data());
   const uint8_t* const end = p + chunk.size();
   while (p < end) {
     if (DataState == TDataState::kEmpty) {
       // Hunting ignores every byte but 0xAA and changes nothing, so skip straight to it.
-      p = static_cast<const uint8_t*>(std::memchr(p, 0xAA, static_cast<size_t>(end - p)));
+      const auto* aa =
+          static_cast<const uint8_t*>(std::memchr(p, 0xAA, static_cast<size_t>(end - p)));
+      DroppedBytes += static_cast<uint64_t>((aa ? aa : end) - p);
+      p = aa;
       if (p == nullptr) break;
       // A whole valid header in the chunk: its ten bytes leave the decoder where they would
       // one at a time (state "SP", ByteCount 10, the same fields), and nothing outside is
@@ -188,14 +193,18 @@ void LidarLink::ProcessSerialData(uint8_t B) {
       if (B == 0xAA) {
         DataState = TDataState::kAA;
         ByteCount = 1;
+      } else {
+        ++DroppedBytes;  // any other byte is ignored while hunting
       }
-      return;  // any other byte is ignored while hunting
+      return;
     case TDataState::kAA:
       DataState = B == 0x55 ? TDataState::k55 : TDataState::kEmpty;
+      if (DataState == TDataState::kEmpty) DroppedBytes += 2;  // AA and the breaking byte
       ByteCount += 1;
       return;
     case TDataState::k55:
       DataState = (B == 0x00 || B == 0x01) ? TDataState::kSP : TDataState::kEmpty;
+      if (DataState == TDataState::kEmpty) DroppedBytes += 3;
       ByteCount += 1;
       return;
     case TDataState::kSP:
@@ -210,6 +219,7 @@ void LidarLink::BodyByte(uint8_t B) {
     case 3:
       if (B > kMaxPacketSamples) {  // would not fit RawDistData: drop the whole packet
         DataState = TDataState::kEmpty;
+        DroppedBytes += 4;  // the header so far; the body goes while hunting
         return;
       }
       StartBody(B);
@@ -239,6 +249,7 @@ void LidarLink::BodyByte(uint8_t B) {
   const int32_t Idx = ByteCount - 10;
   if (Idx >= 2 * DataPoints) {  // only for N = 0: the byte after the check code is consumed
     DataState = TDataState::kEmpty;
+    DroppedBytes += kPacketHeaderSize + 1;
     return;
   }
   if (Idx % 2 == 0) {
@@ -294,6 +305,7 @@ size_t LidarLink::SampleRun(const uint8_t* p, size_t avail) {
 
 void LidarLink::PacketComplete() {
   DataState = TDataState::kEmpty;
+  ++Packets;
   StartAngle = RawStartAngle * 0.015625;  // 1/64 degree
   EndAngle = RawEndAngle * 0.015625;
   if (console_.Checked(Switch::CBPackets)) {
@@ -336,6 +348,7 @@ void LidarLink::PacketComplete() {
 }
 
 void LidarLink::RevolutionComplete() {
+  ++Revolutions;
   if (DroppedSamples > 0) {
     console_.Log(Format("Scan overflow: %d samples dropped\r\n", {DroppedSamples}));
     DroppedSamples = 0;

@@ -60,6 +60,13 @@ class LidarLink {
   double EndAngle = 0;                            // degrees
   int64_t DroppedSamples = 0;                     // beyond kScanCapacity in this revolution
 
+  // --- Link health, counted since start-up ---
+  uint64_t RxBytes = 0;       // bytes received through SerialRxData
+  uint64_t Packets = 0;       // packets decoded whole
+  uint64_t DroppedBytes = 0;  // bytes that ended in no packet: hunting, broken headers,
+                              // packets announcing too many samples or none
+  uint64_t Revolutions = 0;   // revolutions completed
+
  private:
   void BodyByte(uint8_t B);
   void StartBody(uint8_t N);

@@ -10,8 +10,8 @@ namespace pellox {
 // The pose a measurement is placed from, with the sensor's offset from the robot's reference
 // point already turned into the world frame (0 for measurements taken at the reference).
 struct PlacementPose {
-  double x = 0, y = 0;          // m, reference point
-  double theta = 0;             // rad, heading
+  double x = 0, y = 0;            // m, reference point
+  double theta = 0;               // rad, heading
   double back_x = 0, back_y = 0;  // m, subtracted from every placement
 
   // A sensor `behind` metres behind the reference point, on the heading line.

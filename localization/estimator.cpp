@@ -113,9 +113,11 @@ void Estimator::EKF_MotionModel() {
   // 3.
   for (int i = 0; i < 3; ++i) st_.Xr.SetV(i, 0, next(i));
   // 4. Display in the scientific form (StringGrid_covP is not refreshed here).
-  con_.Show(Display::Edit_X, FloatToStrSci(next(0)));
-  con_.Show(Display::Edit_Y, FloatToStrSci(next(1)));
-  con_.Show(Display::Edit_theta, FloatToStrSci(next(2) * kRadToDeg));
+  if (con_.DisplaysOn()) {
+    con_.Show(Display::Edit_X, FloatToStrSci(next(0)));
+    con_.Show(Display::Edit_Y, FloatToStrSci(next(1)));
+    con_.Show(Display::Edit_theta, FloatToStrSci(next(2) * kRadToDeg));
+  }
   // 5. Only the entries that change; the constant ones stay as the set-up made them.
   st_.Grad_F_X.SetV(0, 2, F(0, 2));
   st_.Grad_F_X.SetV(1, 2, F(1, 2));
@@ -169,7 +171,8 @@ void Estimator::EKF_Update(int NBeacon) {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) st_.CovP.SetV(r, c, newP(r, c));
   // 8.
-  DMatrixToGrid(con_.Grid(GridId::StringGrid_covP), newP);
+  const bool displays = con_.DisplaysOn();
+  if (displays) DMatrixToGrid(con_.Grid(GridId::StringGrid_covP), newP);
   // 9. Innovation from the current estimate, the bearing wrapped.
   const Eigen::Vector2d predicted = BeaconMeasurement(X, bx, by);
   const TClusterPos& C = st_.BeaconCluster.at(NBeacon);
@@ -177,7 +180,7 @@ void Estimator::EKF_Update(int NBeacon) {
   Z_E(0) = C.Dist - DBeacon;
   Z_E(1) = NormalizeAngle(C.Ang - predicted(1));
   // 10.
-  DMatrixToGrid(con_.Grid(GridId::StringGridDebug), Z_E);
+  if (displays) DMatrixToGrid(con_.Grid(GridId::StringGridDebug), Z_E);
   // 11. Xr = Xr + K Z_E; the heading is left as it comes out.
   const Pose3 next = X + KF * Z_E;
   for (int i = 0; i < 3; ++i) FCheck(next(i));

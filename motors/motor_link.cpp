@@ -16,6 +16,7 @@ MotorLink::MotorLink(TState& st, Console& console, std::function<void()> control
 
 void MotorLink::ReceiveData(std::string_view S) {
   if (S.empty()) return;
+  RxBytes_ += S.size();
   if (console_.Checked(Switch::CBRawDebug)) console_.Debug(std::string(S));
   // The chunk is consumed character by character; a control cycle started by a frame runs
   // (and sends its wheel commands) before the next character is looked at.

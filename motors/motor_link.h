@@ -42,6 +42,7 @@ class MotorLink {
   bool FirstLeft() const { return FirstLeft_; }
   bool FirstRight() const { return FirstRight_; }
   const MotorFrameDecoder& decoder() const { return decoder_; }
+  uint64_t RxBytes() const { return RxBytes_; }  // bytes received through ReceiveData
 
  private:
   // Difference of two 16-bit readings with the two wrap tests applied one after the other.
@@ -58,6 +59,7 @@ class MotorLink {
   int32_t ActOdoLeft_ = 0, ActOdoRight_ = 0;
   bool FirstLeft_ = true, FirstRight_ = true;
   int32_t TotOdoLeft_ = 0, TotOdoRight_ = 0;
+  uint64_t RxBytes_ = 0;
 };
 
 }  // namespace pellox

@@ -30,6 +30,7 @@ void Simulation::SimulateMotion() {
   for (int i = 0; i < 3; ++i) FCheck(next(i));
   for (int i = 0; i < 3; ++i) st_.XSimul.SetV(i, 0, next(i));
   // 4.
+  if (!con_.DisplaysOn()) return;
   con_.Show(Display::Edit_Xsimul_x, FloatToStrSci(next(0)));
   con_.Show(Display::Edit_Xsimul_y, FloatToStrSci(next(1)));
   con_.Show(Display::Edit_Xsimul_theta, FloatToStrSci(next(2) * kRadToDeg));

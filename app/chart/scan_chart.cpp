@@ -54,7 +54,18 @@ inline double HalfDiff(double v, double lo) { return v * 0.5 - lo * 0.5; }
 ScanChart::ScanChart(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   points_.reserve(kScanCapacity);
-  pixels_.reserve(kScanCapacity);
+  hold_timer_.setSingleShot(true);
+  hold_timer_.setInterval(kMaxHoldMs);
+  connect(&hold_timer_, &QTimer::timeout, this, &ScanChart::ShowReadyFrame);
+}
+
+ScanChart::~ScanChart() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (worker_) worker_->wait();
 }
 
 void ScanChart::SetPoints(const pellox::ChartPoint* pts, size_t n) {
@@ -71,8 +82,7 @@ void ScanChart::Clear() {
 void ScanChart::SetShowPoints(bool on) {
   if (on == show_points_) return;
   show_points_ = on;
-  frame_dirty_ = true;
-  update();
+  Invalidate();
 }
 
 pellox::ChartPoint ScanChart::Point(int i) const {
@@ -84,20 +94,20 @@ void ScanChart::SetAxisTitles(const QString& x, const QString& y) {
   if (x == x_title_ && y == y_title_) return;
   x_title_ = x;
   y_title_ = y;
-  background_dirty_ = true;
   Invalidate();
 }
 
 void ScanChart::SetSeriesColor(const QColor& c) {
   series_color_ = c;
-  frame_dirty_ = true;
-  update();
+  Invalidate();
 }
 
 void ScanChart::Invalidate() {
+  ++generation_;
   layout_dirty_ = true;
-  frame_dirty_ = true;
-  update();  // coalesced: one paint however many refills arrive before it
+  // On screen, the drawing thread starts on the new picture now; a hidden chart draws when
+  // it is painted.
+  if (isVisible()) Submit();
 }
 
 void ScanChart::resizeEvent(QResizeEvent* event) {
@@ -111,7 +121,6 @@ void ScanChart::changeEvent(QEvent* event) {
     case QEvent::FontChange:
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
-      background_dirty_ = true;
       Invalidate();
       break;
     default:
@@ -197,7 +206,6 @@ void ScanChart::EnsureLayout() const {
   layout_.plot = QRect(qRound(left * dpr), qRound(top * dpr), std::max(1, qRound(plot_w * dpr)),
                        std::max(1, qRound(plot_h * dpr)))
                      .intersected(QRect(QPoint(0, 0), size));
-  frame_dirty_ = true;
 }
 
 namespace {
@@ -246,20 +254,50 @@ QPointF ScanChart::MapToWidget(double x, double y) const {
   return QPointF(m.PX(x) / layout_.dpr, m.PY(y) / layout_.dpr);
 }
 
-void ScanChart::RenderBackground() {
-  const Layout& L = layout_;
+// Draws pictures of the chart into images; usable on any thread (it touches no widget).
+// Keeps the axes picture and the work buffers from one picture to the next.
+class ScanChart::Renderer {
+ public:
+  Renderer() { pixels_.reserve(kScanCapacity); }
+  void Render(const RenderInput& in, QImage& frame);
+
+ private:
+  void RenderBackground(const RenderInput& in);
+  void DrawPolyline(QImage& frame, uint32_t c);
+  void DrawMarkers(QImage& frame, const Layout& L, uint32_t c);
+  void BuildMarkerMask(qreal dpr);
+
+  // Static frame (axes, grid, labels), re-rendered only when what it shows changes.
+  QImage background_;
+  Layout background_layout_;
+  QFont background_font_;
+  QColor background_window_;
+  QString background_titles_[2];
+
+  std::vector<QPoint> pixels_;   // distinct consecutive device pixels, in order
+  std::vector<uint32_t> stamp_;  // marker already drawn at this pixel in paint no. stamp
+  uint32_t stamp_gen_ = 0;
+  struct MaskPixel {
+    int dx, dy;
+    uint32_t alpha;  // 0..256
+  };
+  std::vector<MaskPixel> marker_mask_;
+  qreal marker_mask_dpr_ = 0;
+};
+
+void ScanChart::Renderer::RenderBackground(const RenderInput& in) {
+  const Layout& L = in.layout;
   if (background_.size() != L.size || background_.format() != QImage::Format_RGB32)
     background_ = QImage(L.size, QImage::Format_RGB32);
   background_.setDevicePixelRatio(L.dpr);
   const double d = L.dpr;
   const QRectF plot(L.plot.x() / d, L.plot.y() / d, L.plot.width() / d, L.plot.height() / d);
   const Mapper m(L.plot, L.x.lo, L.x.hi, L.y.lo, L.y.hi);
-  const QFontMetricsF fm(font());
+  const QFontMetricsF fm(in.font);
   const double fh = fm.height();
 
   QPainter p(&background_);
-  p.fillRect(QRectF(0, 0, L.size.width() / d, L.size.height() / d),
-             palette().color(QPalette::Window));
+  p.fillRect(QRectF(0, 0, L.size.width() / d, L.size.height() / d), in.window);
   p.fillRect(plot, Qt::white);
 
   // Grid and zero lines (aliased, device-exact positions).
@@ -291,7 +329,7 @@ void ScanChart::RenderBackground() {
 
   // Tick marks and labels.
   p.setRenderHint(QPainter::TextAntialiasing, true);
-  p.setFont(font());
+  p.setFont(in.font);
   for (int k = 0; k <= L.x.ticks; ++k) {
     const double v = L.x.lo + k * L.x.step;
     const double gx = m.PX(v) / d;
@@ -312,27 +350,29 @@ void ScanChart::RenderBackground() {
                TickText(v, L.y.step, yabs));
   }
   p.setPen(kTextColor);
-  if (!x_title_.isEmpty())
+  if (!in.x_title.isEmpty())
     p.drawText(QRectF(plot.left(), plot.bottom() + fh + 8, plot.width(), fh), Qt::AlignCenter,
-               x_title_);
-  if (!y_title_.isEmpty()) {
+               in.x_title);
+  if (!in.y_title.isEmpty()) {
     p.save();
     p.translate(2, plot.center().y());
     p.rotate(-90);
-    p.drawText(QRectF(-plot.height() / 2, 0, plot.height(), fh), Qt::AlignCenter, y_title_);
+    p.drawText(QRectF(-plot.height() / 2, 0, plot.height(), fh), Qt::AlignCenter, in.y_title);
     p.restore();
   }
   p.end();
   background_.setDevicePixelRatio(1);
 
   background_layout_ = L;
-  background_dirty_ = false;
-  frame_dirty_ = true;
+  background_font_ = in.font;
+  background_window_ = in.window;
+  background_titles_[0] = in.x_title;
+  background_titles_[1] = in.y_title;
 }
 
-void ScanChart::BuildMarkerMask() {
+void ScanChart::Renderer::BuildMarkerMask(qreal dpr) {
   // A filled disc with antialiased rim: coverage by 4x4 supersampling of every pixel.
-  const double r = kMarkerRadius * layout_.dpr;
+  const double r = kMarkerRadius * dpr;
   const int R = static_cast<int>(std::ceil(r));
   marker_mask_.clear();
   for (int dy = -R; dy <= R; ++dy) {
@@ -346,38 +386,41 @@ void ScanChart::BuildMarkerMask() {
       if (inside > 0) marker_mask_.push_back({dx, dy, static_cast<uint32_t>(inside * 16)});
     }
   }
-  marker_mask_dpr_ = layout_.dpr;
+  marker_mask_dpr_ = dpr;
 }
 
-void ScanChart::RenderFrame() {
-  const Layout& L = layout_;
-  if (frame_.size() != L.size || frame_.format() != QImage::Format_RGB32)
-    frame_ = QImage(L.size, QImage::Format_RGB32);
-  frame_.setDevicePixelRatio(1);
-  std::memcpy(frame_.bits(), background_.constBits(), static_cast<size_t>(frame_.sizeInBytes()));
+void ScanChart::Renderer::Render(const RenderInput& in, QImage& frame) {
+  const Layout& L = in.layout;
+  if (L.size.isEmpty()) return;
+  if (!(background_layout_ == L) || background_.isNull() || !(background_font_ == in.font) ||
+      background_window_ != in.window || background_titles_[0] != in.x_title ||
+      background_titles_[1] != in.y_title)
+    RenderBackground(in);
+  if (frame.size() != L.size || frame.format() != QImage::Format_RGB32)
+    frame = QImage(L.size, QImage::Format_RGB32);
+  frame.setDevicePixelRatio(1);
+  std::memcpy(frame.bits(), background_.constBits(), static_cast<size_t>(frame.sizeInBytes()));
 
   // Device pixels of the points, consecutive duplicates dropped: the line keeps its shape
   // and a dense scan costs no more than the pixels it covers.
   const Mapper m(L.plot, L.x.lo, L.x.hi, L.y.lo, L.y.hi);
   pixels_.clear();
-  for (const pellox::ChartPoint& pt : points_) {
+  for (const pellox::ChartPoint& pt : in.points) {
     if (!std::isfinite(pt.x) || !std::isfinite(pt.y)) continue;
     const QPoint q(m.PX(pt.x), m.PY(pt.y));
     if (pixels_.empty() || pixels_.back() != q) pixels_.push_back(q);
   }
 
-  DrawPolyline();
-  if (show_points_) DrawMarkers();
-  frame_dirty_ = false;
+  DrawPolyline(frame, in.series.rgb());
+  if (in.show_points) DrawMarkers(frame, L, in.series.rgb());
 }
 
-void ScanChart::DrawPolyline() {
+void ScanChart::Renderer::DrawPolyline(QImage& frame, uint32_t c) {
   // Aliased one-pixel Bresenham segments written straight into the frame. Every pixel lies in
   // the plot rectangle (the mapping clamps), so no clipping is needed.
   if (pixels_.empty()) return;
-  const uint32_t c = series_color_.rgb();
-  uchar* bits = frame_.bits();
-  const qsizetype bpl = frame_.bytesPerLine();
+  uchar* bits = frame.bits();
+  const qsizetype bpl = frame.bytesPerLine();
   auto put = [&](int x, int y) { reinterpret_cast<uint32_t*>(bits + y * bpl)[x] = c; };
   put(pixels_.front().x(), pixels_.front().y());
   for (size_t i = 1; i < pixels_.size(); ++i) {
@@ -401,9 +444,8 @@ void ScanChart::DrawPolyline() {
   }
 }
 
-void ScanChart::DrawMarkers() {
-  const Layout& L = layout_;
-  if (marker_mask_.empty() || marker_mask_dpr_ != L.dpr) BuildMarkerMask();
+void ScanChart::Renderer::DrawMarkers(QImage& frame, const Layout& L, uint32_t c) {
+  if (marker_mask_.empty() || marker_mask_dpr_ != L.dpr) BuildMarkerMask(L.dpr);
   const size_t area = static_cast<size_t>(L.size.width()) * static_cast<size_t>(L.size.height());
   if (stamp_.size() != area) {
     stamp_.assign(area, 0);
@@ -414,13 +456,12 @@ void ScanChart::DrawMarkers() {
     stamp_gen_ = 1;
   }
 
-  const uint32_t c = series_color_.rgb();
   const uint32_t c_rb = c & 0xff00ffu, c_g = c & 0x00ff00u;
   const int W = L.size.width();
   const int x_lo = L.plot.left(), x_hi = L.plot.right();
   const int y_lo = L.plot.top(), y_hi = L.plot.bottom();
-  uchar* bits = frame_.bits();
-  const qsizetype bpl = frame_.bytesPerLine();
+  uchar* bits = frame.bits();
+  const qsizetype bpl = frame.bytesPerLine();
 
   for (const QPoint& q : pixels_) {
     uint32_t& mark = stamp_[static_cast<size_t>(q.y()) * W + q.x()];
@@ -444,14 +485,103 @@ void ScanChart::DrawMarkers() {
   }
 }
 
+// ---------------------------------------------------------------- pictures
+
+void ScanChart::FillInput(RenderInput& in) const {
+  EnsureLayout();
+  in.points.assign(points_.begin(), points_.end());  // reuses the buffer
+  in.layout = layout_;
+  in.show_points = show_points_;
+  in.series = series_color_;
+  in.window = palette().color(QPalette::Window);
+  in.font = font();
+  in.x_title = x_title_;
+  in.y_title = y_title_;
+  in.generation = generation_;
+}
+
+void ScanChart::Submit() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FillInput(pending_);
+    has_pending_ = true;  // a picture not yet started is simply replaced
+  }
+  submitted_gen_ = generation_;
+  if (!worker_) {
+    renderer_ = std::make_unique<Renderer>();
+    worker_.reset(QThread::create([this] { WorkerLoop(); }));
+    worker_->start();
+  }
+  wake_.notify_one();
+}
+
+void ScanChart::WorkerLoop() {
+  RenderInput job;
+  QImage picture;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return has_pending_ || stop_; });
+      if (stop_) return;
+      std::swap(job, pending_);  // buffers go round; nothing is allocated once warm
+      has_pending_ = false;
+    }
+    renderer_->Render(job, picture);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::swap(picture, ready_);
+      ready_gen_ = job.generation;
+    }
+    if (!ready_posted_.exchange(true))
+      QMetaObject::invokeMethod(this, &ScanChart::OnFrameReady, Qt::QueuedConnection);
+  }
+}
+
+void ScanChart::OnFrameReady() {
+  ready_posted_ = false;
+  if (!hold_) {
+    ShowReadyFrame();
+  } else if (!hold_timer_.isActive()) {
+    hold_timer_.start();
+  }
+}
+
+void ScanChart::SetFrameHold(bool on) {
+  hold_ = on;
+  if (!on) ShowReadyFrame();
+}
+
+void ScanChart::ShowReadyFrame() {
+  hold_timer_.stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_gen_ <= shown_gen_) return;  // nothing new: drawn here meanwhile, or older
+    std::swap(shown_, ready_);
+    shown_gen_ = ready_gen_;
+  }
+  update();
+}
+
 void ScanChart::paintEvent(QPaintEvent* /*event*/) {
   EnsureLayout();
   if (layout_.size.isEmpty()) return;
-  if (background_dirty_ || !(background_layout_ == layout_)) RenderBackground();
-  if (frame_dirty_) RenderFrame();
+  if (!FrameCurrent()) {
+    if (!isVisible()) {
+      // Painted while hidden (a grab): draw here, nobody is waiting on this thread for it.
+      if (!here_) here_ = std::make_unique<Renderer>();
+      RenderInput in;
+      FillInput(in);
+      here_->Render(in, shown_);
+      shown_gen_ = generation_;
+    } else if (submitted_gen_ != generation_) {
+      Submit();
+    }
+  }
   QPainter p(this);
-  frame_.setDevicePixelRatio(layout_.dpr);
-  p.drawImage(QPoint(0, 0), frame_);
-  p.end();
-  frame_.setDevicePixelRatio(1);
+  if (shown_.size() != layout_.size) p.fillRect(rect(), palette().color(QPalette::Window));
+  if (!shown_.isNull()) {
+    shown_.setDevicePixelRatio(layout_.dpr);
+    p.drawImage(QPoint(0, 0), shown_);
+    shown_.setDevicePixelRatio(1);
+  }
 }

@@ -1,27 +1,36 @@
 #pragma once
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/console.h"
 
 // The scan chart of the "LidarScan" page: one line series (the scan) joined in the order given,
-// optional circle markers at every point, and axes scaled to the data.
+// optional circle markers at every point, and axes scaled to the data. The picture is drawn on
+// a thread of its own while the chart is on screen; the GUI thread only puts it on screen.
 // Limits: one series, no zoom or scroll; non-finite points are kept in the list but not drawn.
 class ScanChart : public QWidget {
   Q_OBJECT
 
  public:
   explicit ScanChart(QWidget* parent = nullptr);
+  ~ScanChart() override;
 
   // Replaces the point list (copied; no heap growth once the buffer has seen the largest scan)
-  // and schedules a repaint.
+  // and, while the chart is visible, has the new picture drawn; it shows once it is ready.
   void SetPoints(const pellox::ChartPoint* pts, size_t n);
   void Clear();
 
@@ -41,6 +50,17 @@ class ScanChart : public QWidget {
   // area inside the axes. Both follow the current points and size.
   QPointF MapToWidget(double x, double y) const;
   QRect PlotRect() const;
+
+  // While held (the real robot's control cycle running), a finished picture goes on screen
+  // only at ShowReadyFrame, which the window calls right after each cycle, so its repaint
+  // never stands in the way of the board's next report; at most `kMaxHoldMs` later anyway.
+  void SetFrameHold(bool on);
+  void ShowReadyFrame();
+  static constexpr int kMaxHoldMs = 100;
+
+  // The picture on screen shows the current points and settings. A chart that is not visible
+  // draws on the GUI thread when painted (a grab, a screenshot), so it is current at once.
+  bool FrameCurrent() const { return shown_gen_ == generation_; }
 
   QSize sizeHint() const override { return {700, 400}; }
   QSize minimumSizeHint() const override { return {160, 120}; }
@@ -67,15 +87,27 @@ class ScanChart : public QWidget {
     QRect plot;  // device pixels
     bool operator==(const Layout&) const = default;
   };
+  // What one picture is drawn from: a copy, so the drawing needs nothing of the widget.
+  struct RenderInput {
+    std::vector<pellox::ChartPoint> points;
+    Layout layout;
+    bool show_points = false;
+    QColor series, window;
+    QFont font;
+    QString x_title, y_title;
+    uint64_t generation = 0;
+  };
+  class Renderer;  // draws a RenderInput into an image (scan_chart.cpp)
 
+  // The points or a setting changed: a new picture is due.
   void Invalidate();
   // Recomputes the data bounds, axes and plot rectangle when anything changed.
   void EnsureLayout() const;
-  void RenderBackground();
-  void RenderFrame();
-  void DrawPolyline();
-  void DrawMarkers();
-  void BuildMarkerMask();
+  void FillInput(RenderInput& in) const;
+  // Hands the current state to the drawing thread (started on first use).
+  void Submit();
+  void WorkerLoop();
+  void OnFrameReady();  // GUI thread: the drawing thread finished a picture
 
   std::vector<pellox::ChartPoint> points_;
 
@@ -87,23 +119,24 @@ class ScanChart : public QWidget {
   mutable bool layout_dirty_ = true;
   mutable Layout layout_;
 
-  // Static frame (axes, grid, labels), re-rendered only when the layout changes.
-  QImage background_;
-  Layout background_layout_;
-  bool background_dirty_ = true;
+  // Pictures: every change makes a new generation; the one on screen is shown_gen_.
+  uint64_t generation_ = 1;
+  uint64_t submitted_gen_ = 0;
+  uint64_t shown_gen_ = 0;
+  QImage shown_;
+  std::unique_ptr<Renderer> here_;  // draws on the GUI thread while the chart is not visible
 
-  // Final picture blitted to the widget; re-rendered only when something changed.
-  QImage frame_;
-  mutable bool frame_dirty_ = true;
-
-  // Per-paint work buffers, preallocated and reused.
-  std::vector<QPoint> pixels_;   // distinct consecutive device pixels, in order
-  std::vector<uint32_t> stamp_;  // marker already drawn at this pixel in paint no. stamp
-  uint32_t stamp_gen_ = 0;
-  struct MaskPixel {
-    int dx, dy;
-    uint32_t alpha;  // 0..256
-  };
-  std::vector<MaskPixel> marker_mask_;
-  qreal marker_mask_dpr_ = 0;
+  // The drawing thread and its hand-over, guarded by mutex_.
+  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<QThread> worker_;  // a Qt thread: its font caches end with it
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  RenderInput pending_;
+  bool has_pending_ = false;
+  bool stop_ = false;
+  QImage ready_;
+  uint64_t ready_gen_ = 0;
+  std::atomic<bool> ready_posted_{false};
+  bool hold_ = false;
+  QTimer hold_timer_;  // shows a held picture when no cycle came for kMaxHoldMs
 };

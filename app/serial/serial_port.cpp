@@ -1,7 +1,9 @@
 #include "app/serial/serial_port.h"
 
 #include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace pellox {
@@ -85,8 +87,26 @@ qint64 SerialPort::BytesWaiting() const { return port_.isOpen() ? port_.bytesAva
 
 qint64 SerialPort::WriteData(const QByteArray& bytes) {
   if (!port_.isOpen() || failing_ || bytes.isEmpty()) return 0;
-  const qint64 n = port_.write(bytes);
-  return n < 0 ? 0 : n;
+  // QSerialPort only writes from the event loop, once the handler has returned and whatever
+  // is queued ahead (repaints, queued calls) has run. The wheel commands must not wait for
+  // that: with nothing of ours still queued, the bytes go to the line now, and only what the
+  // line does not take at once is left to QSerialPort, which keeps the order.
+  qsizetype done = 0;
+  if (port_.bytesToWrite() == 0) {
+    const int fd = static_cast<int>(port_.handle());
+    while (fd >= 0 && done < bytes.size()) {
+      const ssize_t w =
+          ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+      if (w > 0) {
+        done += w;
+      } else if (!(w < 0 && errno == EINTR)) {
+        break;  // line full, or an error that QSerialPort's own write below will report
+      }
+    }
+  }
+  if (done == bytes.size()) return done;
+  const qint64 n = port_.write(bytes.constData() + done, bytes.size() - done);
+  return n < 0 ? done : done + n;
 }
 
 void SerialPort::OnReadyRead() {

@@ -38,8 +38,10 @@ class SerialPort : public QObject {
   // Every byte received and not yet read, possibly none; BytesWaiting() counts them.
   QByteArray ReadData();
   qint64 BytesWaiting() const;
-  // Queues the bytes as they stand; they leave from the event loop in write order. Returns their
-  // number; on a closed (or just vanished) port the bytes are dropped and 0 is returned.
+  // Sends the bytes as they stand, in write order: straight to the line when nothing sent
+  // earlier is still waiting, the rest (what the line cannot take now) from the event loop.
+  // Returns their number; on a closed (or just vanished) port the bytes are dropped and 0 is
+  // returned.
   qint64 WriteData(const QByteArray& bytes);
 
  signals:

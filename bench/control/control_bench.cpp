@@ -10,8 +10,8 @@
 #include "common/parameters.h"
 #include "common/state.h"
 #include "control/first_run_defaults.h"
-#include "tests/control/first_run_boxes.h"
 #include "control/robot_core.h"
+#include "tests/control/first_run_boxes.h"
 
 namespace pellox {
 namespace {
@@ -32,6 +32,7 @@ class NullGrid : public GridAccess {
 class NullConsole : public Console {
  public:
   bool Checked(Switch s) const override { return on[static_cast<int>(s)]; }
+  bool DisplaysOn() const override { return displays; }
   std::string Text(Box) const override { return "0"; }
   int ControlModeIndex() const override { return 1; }
   void Show(Display, const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
@@ -46,16 +47,19 @@ class NullConsole : public Console {
   uint64_t TickMs() override { return 0; }
 
   std::array<bool, static_cast<size_t>(Switch::kCount)> on{};
+  bool displays = true;
   NullGrid grid;
 };
 
 // The first-run parameters with the other boxes at their design-time texts, the filter
-// reset to the origin with the form's noise values and a small initial covariance.
+// reset to the origin with the first-run noise values and a small initial covariance.
 void Configure(TState& st) {
   const std::map<std::string, std::string> boxes = testing::FirstRunBoxes();
   ReadSettings(st, [&](const char* box) { return boxes.at(box); });
-  st.CovQ.SetV(0, 0, 0.1);
-  st.CovQ.SetV(1, 1, 0.05);
+  st.CovQ.SetV(0, 0, std::stod(boxes.at("Edit_Qd")));
+  st.CovQ.SetV(1, 1, std::stod(boxes.at("Edit_Qang")));
+  st.CovR.SetV(0, 0, std::stod(boxes.at("Edit_Rd")));
+  st.CovR.SetV(1, 1, std::stod(boxes.at("Edit_Rang")));
   st.CovP = Mzeros(3, 3);
   for (int i = 0; i < 3; ++i) st.CovP.SetV(i, i, 0.01);
 }
@@ -120,6 +124,37 @@ void BM_ControlCycle(benchmark::State& state) {
   state.counters["cycles_per_run"] = runs ? static_cast<double>(state.iterations()) / runs : 0;
 }
 BENCHMARK(BM_ControlCycle)->ArgName("displays_and_log")->Arg(0)->Arg(1);
+
+// One simulated cycle with a correction due every cycle: the simulated robot moves, the
+// estimate is predicted, three simulated measurements are drawn and gated (each call draws
+// all three beacons anew) and fused, then go-to-pose and shaping. With displays off the core
+// formats no text at all (the batch simulator's case); with displays on every pose, grid and
+// velocity display is formatted and the trajectory line is written.
+void BM_CycleWithThreeCorrections(benchmark::State& state) {
+  TState st;
+  NullConsole con;
+  const bool displays = state.range(0) != 0;
+  con.displays = displays;
+  con.on[static_cast<int>(Switch::CB_Simulation)] = true;
+  con.on[static_cast<int>(Switch::CBShowTrajData)] = displays;
+  con.on[static_cast<int>(Switch::Cb_LogToFile)] = displays;
+  RobotCore core(st, con);
+  core.SetUpEstimator();
+  Configure(st);
+  core.BeginMotion();
+  int64_t corrections = 0;
+  for (auto _ : state) {
+    st.Do_Update = true;
+    corrections += core.ControlLoop().NB;
+    if (st.State == STOP) {
+      for (int i = 0; i < 3; ++i) st.Xr.SetV(i, 0, 0), st.XSimul.SetV(i, 0, 0);
+      core.BeginMotion();
+    }
+  }
+  state.counters["corrections_per_cycle"] =
+      static_cast<double>(corrections) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CycleWithThreeCorrections)->ArgName("displays")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace pellox

@@ -1,40 +1,84 @@
 // Measures how fast the window answers the motor board: a board thread plays the board on a
 // pseudo-terminal (an "l" frame, then an "r" frame) and times from the write of the "r"
-// frame until the program's "R" frame has been read back, cycle after cycle. The window
-// runs as the operator uses it, real-robot mode with motion on, on its own GUI thread.
-//
-//   bench_latency [--cycles N] [--period-ms P]
-// The board waits for each answer and then P ms (default 2) before its next report; the real
-// board reports every 50 ms, which only makes the run longer.
+// frame until the program's whole "L....R...." pair has been read back, cycle after cycle.
+// The window runs as the operator uses it, real-robot mode with motion on, on its own GUI
+// thread, with the platform of QT_QPA_PLATFORM (offscreen by default, or xcb under Xvfb).
+// Optionally a second process plays the scanner at its wire rate on a second pseudo-terminal,
+// and every event the GUI thread handles is timed, to show what a report waited behind.
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/tfmain.h"
+#include "tests/lidar/lidar_stream.h"
 #include "tests/support/pty_pair.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads from the master until `want` bytes ending a frame "R...." have come or 1 s passed.
+constexpr const char* kUsage =
+    "usage: bench_latency [--cycles N] [--period-ms P] [--scanner silent|stream]\n"
+    "                     [--page trajectory|lidarscan] [--profile]\n"
+    "  --cycles N      control cycles to time (default 2000)\n"
+    "  --period-ms P   the board waits for each answer, then P ms plus a random 0..P/5 ms\n"
+    "                  before its next report (default 2; the real board reports every 50)\n"
+    "  --scanner       silent (default): no scanner; stream: a second process plays the\n"
+    "                  scanner at its wire rate (12.8 kB/s, 1440-sample revolutions)\n"
+    "  --page          the page shown: trajectory (default) or lidarscan (the scan chart,\n"
+    "                  XY view, markers on, every point drawn)\n"
+    "  --profile       time every event the GUI thread handles; print the longest stretches\n"
+    "                  and what the slowest 1% of reports waited behind\n"
+    "The platform is QT_QPA_PLATFORM's (offscreen if unset); for a real X session:\n"
+    "  QT_QPA_PLATFORM=xcb xvfb-run -a -s \"-screen 0 1280x1024x24\" bench_latency ...\n";
+
+bool WriteAll(int fd, const char* s, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, s, n);
+    if (w < 0) {
+      if (errno == EAGAIN || errno == EINTR) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 10);
+        continue;
+      }
+      return false;
+    }
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Reads from the master until an "R" frame has come whole or 10 s passed (a loaded machine
+// can stall a process for a second).
 bool ReadUntilRightFrame(int fd, std::string& buf) {
-  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
     const size_t r = buf.find('R');
     if (r != std::string::npos && buf.size() >= r + 5) {
@@ -51,21 +95,191 @@ bool ReadUntilRightFrame(int fd, std::string& buf) {
   return false;
 }
 
-bool WriteAll(int fd, const char* s, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, s, n);
-    if (w < 0) {
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 10);
-        continue;
+// The scanner at its wire rate: 128000 baud is 12800 bytes/s; revolutions of 36 packets of
+// 40 samples (1440 samples), each packet written when its last byte would have arrived.
+// Runs in a child process until killed; its parent's death ends it too.
+[[noreturn]] void StreamScanner(int fd) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  constexpr double kBytesPerSecond = 12800;
+  const std::string rev = pellox::lidartest::Revolution(36, 40);
+  const size_t packet = rev.size() / 36;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  const long packet_ns = static_cast<long>(1e9 * static_cast<double>(packet) / kBytesPerSecond);
+  for (;;) {
+    for (size_t off = 0; off < rev.size(); off += packet) {
+      next.tv_nsec += packet_ns;
+      while (next.tv_nsec >= 1000000000L) {
+        next.tv_nsec -= 1000000000L;
+        ++next.tv_sec;
       }
-      return false;
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+      }
+      if (!WriteAll(fd, rev.data() + off, packet)) _exit(0);
     }
-    s += w;
-    n -= static_cast<size_t>(w);
   }
-  return true;
+}
+
+// One event handled on the GUI thread.
+struct EventRecord {
+  int64_t start_ns, end_ns;  // steady clock
+  int64_t cpu_ns;            // GUI thread's CPU time spent on it (not waiting, not preempted)
+  const char* cls;           // receiver's class
+  int type;                  // QEvent::Type
+  int fd;                    // socket notifiers: the descriptor; else -1
+  int depth;                 // 0: straight from the event loop
+};
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// QApplication that times every event delivered on the GUI thread into a preallocated list.
+class TimedApplication : public QApplication {
+ public:
+  TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    records_.reserve(4'000'000);
+  }
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!recording_ || records_.size() == records_.capacity() ||
+        QThread::currentThread() != thread())
+      return QApplication::notify(receiver, event);
+    int fd = -1;
+    if (event->type() == QEvent::SockAct)
+      if (auto* n = qobject_cast<QSocketNotifier*>(receiver)) fd = static_cast<int>(n->socket());
+    const size_t i = records_.size();
+    records_.push_back({NowNs(), 0, ThreadCpuNs(), receiver->metaObject()->className(),
+                        static_cast<int>(event->type()), fd, depth_});
+    ++depth_;
+    const bool r = QApplication::notify(receiver, event);
+    --depth_;
+    records_[i].end_ns = NowNs();
+    records_[i].cpu_ns = ThreadCpuNs() - records_[i].cpu_ns;
+    return r;
+  }
+  // Called from any thread; the GUI thread sees the change at its next event.
+  void StartRecording() { recording_ = true; }
+  void StopRecording() { recording_ = false; }
+  const std::vector<EventRecord>& Records() const { return records_; }
+
+ private:
+  std::vector<EventRecord> records_;
+  std::atomic<bool> recording_{false};
+  int depth_ = 0;
+};
+
+std::string FdName(int fd) {
+  char path[64], target[256];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(path, target, sizeof target - 1);
+  if (n <= 0) return "fd " + std::to_string(fd);
+  return std::string(target, static_cast<size_t>(n));
+}
+
+struct Cycle {
+  int64_t write_ns;  // "r" frame written
+  int64_t read_ns;   // "R" frame read whole
+};
+
+double Pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The profile: the longest stretches of top-level GUI-thread work, by kind, and for the
+// slowest 1% of cycles what the report waited behind.
+void PrintProfile(const std::vector<EventRecord>& recs, const std::vector<Cycle>& cycles,
+                  const std::map<int, std::string>& fd_names) {
+  auto kind = [&](const EventRecord& e) {
+    std::string k = e.cls;
+    k += " ev" + std::to_string(e.type);
+    if (e.fd >= 0) {
+      auto it = fd_names.find(e.fd);
+      k += " " + (it != fd_names.end() ? it->second : std::to_string(e.fd));
+    }
+    return k;
+  };
+  std::map<std::string, std::vector<double>> by_kind, by_kind_cpu, nested;
+  std::vector<const EventRecord*> top;
+  std::vector<double> flush;  // window repaints less the paint events inside them
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const EventRecord& e = recs[i];
+    if (e.end_ns == 0) continue;
+    const double us = static_cast<double>(e.end_ns - e.start_ns) / 1e3;
+    if (e.depth == 1) nested[kind(e)].push_back(us);
+    if (e.depth != 0) continue;
+    top.push_back(&e);
+    by_kind[kind(e)].push_back(us);
+    by_kind_cpu[kind(e)].push_back(static_cast<double>(e.cpu_ns) / 1e3);
+    if (e.type == QEvent::UpdateRequest) {
+      double painted = 0;
+      for (size_t j = i + 1; j < recs.size() && recs[j].start_ns < e.end_ns; ++j)
+        if (recs[j].depth == 1 && recs[j].type == QEvent::Paint)
+          painted += static_cast<double>(recs[j].end_ns - recs[j].start_ns) / 1e3;
+      flush.push_back(us - painted);
+    }
+  }
+  auto table = [](const char* title, std::map<std::string, std::vector<double>>& m, size_t n) {
+    std::vector<std::pair<double, std::string>> rows;
+    for (auto& [k, v] : m) rows.push_back({*std::max_element(v.begin(), v.end()), k});
+    std::sort(rows.rbegin(), rows.rend());
+    std::printf("\n%s (us): count p50 p99 max\n", title);
+    for (size_t i = 0; i < rows.size() && i < n; ++i) {
+      const auto& v = m[rows[i].second];
+      std::printf("  %-60s %7zu %7.0f %7.0f %7.0f\n", rows[i].second.c_str(), v.size(), Pct(v, 0.5),
+                  Pct(v, 0.99), rows[i].first);
+    }
+  };
+  table("Top-level GUI-thread work by receiver class and event type, wall clock", by_kind, 14);
+  table("The same in the GUI thread's CPU time (without waits and preemption)", by_kind_cpu, 14);
+  table("Events inside them (paint events of each widget class, ...)", nested, 14);
+  if (!flush.empty())
+    std::printf(
+        "\nWindow repaints less their paint events (backing store, flush to the screen):"
+        " p50 %.0f  p99 %.0f  max %.0f us\n",
+        Pct(flush, 0.5), Pct(flush, 0.99), *std::max_element(flush.begin(), flush.end()));
+
+  // Slowest 1% of cycles: each top-level event overlapping [r written, R read] gets the part
+  // of that span it covers; what no event covers is the loop's own time or the thread not
+  // running.
+  std::vector<double> lat;
+  for (const Cycle& c : cycles) lat.push_back(static_cast<double>(c.read_ns - c.write_ns));
+  const double cut = Pct(lat, 0.99);
+  std::map<std::string, double> blame;
+  double total = 0;
+  int n = 0;
+  for (const Cycle& c : cycles) {
+    if (static_cast<double>(c.read_ns - c.write_ns) < cut) continue;
+    ++n;
+    total += static_cast<double>(c.read_ns - c.write_ns);
+    double covered = 0;
+    auto it = std::lower_bound(top.begin(), top.end(), c.write_ns,
+                               [](const EventRecord* e, int64_t t) { return e->end_ns < t; });
+    for (; it != top.end() && (*it)->start_ns < c.read_ns; ++it) {
+      const double part = static_cast<double>(std::min((*it)->end_ns, c.read_ns) -
+                                              std::max((*it)->start_ns, c.write_ns));
+      if (part <= 0) continue;
+      blame[kind(**it)] += part;
+      covered += part;
+    }
+    blame["(no event: event loop, or GUI thread not running)"] +=
+        static_cast<double>(c.read_ns - c.write_ns) - covered;
+  }
+  std::vector<std::pair<double, std::string>> brows;
+  for (auto& [k, v] : blame) brows.push_back({v, k});
+  std::sort(brows.rbegin(), brows.rend());
+  std::printf("\nSlowest 1%% of cycles (%d, mean %.0f us): mean time per cycle by kind (us)\n", n,
+              n ? total / n / 1e3 : 0.0);
+  for (size_t i = 0; i < brows.size() && i < 12; ++i)
+    std::printf("  %-60s %7.0f\n", brows[i].second.c_str(), brows[i].first / n / 1e3);
 }
 
 }  // namespace
@@ -73,20 +287,97 @@ bool WriteAll(int fd, const char* s, size_t n) {
 int main(int argc, char** argv) {
   int cycles = 2000;
   int period_ms = 2;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (!std::strcmp(argv[i], "--cycles")) cycles = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--period-ms")) period_ms = std::max(0, std::atoi(argv[i + 1]));
+  bool stream = false;
+  bool lidar_page = false;
+  bool profile = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "bench_latency: %s needs a value\n%s", a.c_str(), kUsage);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto number = [&](int lo) {
+      const std::string v = value();
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < lo || n > 10'000'000) {
+        std::fprintf(stderr, "bench_latency: bad value for %s: %s\n", a.c_str(), v.c_str());
+        std::exit(2);
+      }
+      return static_cast<int>(n);
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--cycles") {
+      cycles = number(1);
+    } else if (a == "--period-ms") {
+      period_ms = number(0);
+    } else if (a == "--scanner") {
+      const std::string v = value();
+      if (v != "silent" && v != "stream") {
+        std::fprintf(stderr, "bench_latency: --scanner is silent or stream, not %s\n", v.c_str());
+        return 2;
+      }
+      stream = v == "stream";
+    } else if (a == "--page") {
+      const std::string v = value();
+      if (v != "trajectory" && v != "lidarscan") {
+        std::fprintf(stderr, "bench_latency: --page is trajectory or lidarscan, not %s\n",
+                     v.c_str());
+        return 2;
+      }
+      lidar_page = v == "lidarscan";
+    } else if (a == "--profile") {
+      profile = true;
+    } else {
+      std::fprintf(stderr, "bench_latency: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    }
   }
+
+  // The scanner's process starts before any thread of ours exists.
+  pellox::test::PtyPair pty;
+  pellox::test::PtyPair scanner_pty;
+  pid_t scanner = -1;
+  if (stream) {
+    scanner = fork();
+    if (scanner < 0) {
+      std::perror("fork");
+      return 1;
+    }
+    if (scanner == 0) StreamScanner(scanner_pty.MasterFd());
+  }
+
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   QTemporaryDir dir;
   QDir::setCurrent(dir.path());
 
-  pellox::test::PtyPair pty;
   pellox::TFMain w;
+  w.resize(960, 640);
   w.show();
   QApplication::processEvents();
   auto edit = [&](const char* name) { return w.findChild<QLineEdit*>(QString::fromLatin1(name)); };
+  auto check = [&](const char* name) {
+    w.findChild<QCheckBox*>(QString::fromLatin1(name))->setChecked(true);
+  };
+  // The scan chart as heavy as it gets: shown, XY, markers, every point within range.
+  check("CBShowScan");
+  check("CBShowXY");
+  check("CBShowPoints");
+  edit("Ed_MAX_DIST")->setText("10");
+  w.findChild<QPushButton*>("ToggleBox1")->toggle();
+  auto* pages = w.findChild<QTabWidget*>("PageControl");
+  pages->setCurrentWidget(
+      w.findChild<QWidget*>(QString::fromLatin1(lidar_page ? "TabChart" : "TabSheet3")));
+  if (stream) {
+    edit("EditSerialName")->setText(QString::fromStdString(scanner_pty.SlavePath()));
+    w.findChild<QPushButton*>("BOpenSerial")->click();
+  }
   edit("EditSerialMotorsName")->setText(QString::fromStdString(pty.SlavePath()));
   w.findChild<QPushButton*>("BOpenSerialMotors")->click();
   w.findChild<QComboBox*>("CB_ControlMode")->setCurrentIndex(0);
@@ -99,42 +390,73 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> us;
-  us.reserve(static_cast<size_t>(cycles));
+  std::vector<Cycle> timed;
+  timed.reserve(static_cast<size_t>(cycles));
   std::atomic<bool> failed{false};
   std::thread board([&] {
     const int fd = pty.MasterFd();
     std::string buf;
     char frame[8];
-    // References first: the first pair only stores the readings.
+    std::mt19937 rng(12345);
+    // The jitter keeps the reports out of lock-step with the scanner's packets.
+    std::uniform_int_distribution<int> jitter_us(0, period_ms * 200);
+    // Let the scanner stream for a while before timing; then the reference pair, which only
+    // stores the readings.
+    std::this_thread::sleep_for(std::chrono::milliseconds(stream ? 1500 : 100));
     WriteAll(fd, "l0000r0000", 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (profile) app.StartRecording();  // start-up's layouts and first paints stay out
     for (int i = 1; i <= cycles; ++i) {
       std::snprintf(frame, sizeof frame, "l%04X", (65536 - 20 * i) & 0xFFFF);
       WriteAll(fd, frame, 5);
       std::snprintf(frame, sizeof frame, "r%04X", (20 * i) & 0xFFFF);
-      const auto t0 = Clock::now();
+      const int64_t t0 = NowNs();
       WriteAll(fd, frame, 5);
       if (!ReadUntilRightFrame(fd, buf)) {
         failed = true;
         break;
       }
-      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-      if (period_ms) std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+      timed.push_back({t0, NowNs()});
+      if (period_ms)
+        std::this_thread::sleep_for(std::chrono::microseconds(period_ms * 1000 + jitter_us(rng)));
     }
     QMetaObject::invokeMethod(
         &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
   });
   QApplication::exec();
+  app.StopRecording();
   board.join();
-  if (failed || us.empty()) {
-    std::fprintf(stderr, "no answer from the window after %zu cycles\n", us.size());
+  const bool revolutions = w.State().Last_ms > 0;  // the scanner completed one at least
+  if (scanner > 0) {
+    kill(scanner, SIGKILL);
+    waitpid(scanner, nullptr, 0);
+  }
+  if (failed || timed.empty()) {
+    std::fprintf(stderr, "no answer from the window after %zu cycles\n", timed.size());
     return 1;
   }
-  std::vector<double> s = us;
-  std::sort(s.begin(), s.end());
-  auto pct = [&](double p) { return s[std::min(s.size() - 1, static_cast<size_t>(p * s.size()))]; };
+  if (stream && !revolutions) {
+    std::fprintf(stderr, "the scanner stream never completed a revolution\n");
+    return 1;
+  }
+  std::vector<double> us;
+  for (const Cycle& c : timed) us.push_back(static_cast<double>(c.read_ns - c.write_ns) / 1e3);
   std::printf(
-      "cycles %zu  r-frame -> R-frame latency (us): p50 %.0f  p90 %.0f  p99 %.0f  max %.0f\n",
-      s.size(), pct(0.50), pct(0.90), pct(0.99), s.back());
+      "platform %s, scanner %s, page %s: cycles %zu  r-frame -> R-frame latency (us): "
+      "p50 %.0f  p90 %.0f  p99 %.0f  max %.0f\n",
+      qgetenv("QT_QPA_PLATFORM").constData(), stream ? "stream" : "silent",
+      lidar_page ? "lidarscan" : "trajectory", us.size(), Pct(us, 0.50), Pct(us, 0.90),
+      Pct(us, 0.99), *std::max_element(us.begin(), us.end()));
+  if (profile) {
+    std::map<int, std::string> names;
+    for (const EventRecord& e : app.Records())
+      if (e.fd >= 0 && !names.count(e.fd)) names[e.fd] = FdName(e.fd);
+    for (auto& [fd, name] : names) {
+      if (name == pty.SlavePath()) name = "(motor port)";
+      if (name == scanner_pty.SlavePath()) name = "(scanner port)";
+      std::printf("descriptor %d: %s\n", fd, name.c_str());
+    }
+    PrintProfile(app.Records(), timed, names);
+  }
   return 0;
 }

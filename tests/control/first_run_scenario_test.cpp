@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
 #include "common/parameters.h"
@@ -97,6 +98,67 @@ TEST(FirstRunScenario, SimulatedGoToPoseReachesTheDefaultDestination) {
     EXPECT_EQ(st.OdoRight, 0);
   }
   EXPECT_NE(st.XSimul.GetV(0, 0), xs);  // at rest the simulated robot still wanders
+}
+
+// Typed numbers that are valid yet too large for the cycle's arithmetic never reach the robot
+// as a wheel frame: the cycle sends the stop frame, names the quantity and keeps the state
+// finite; no display ever shows an infinity or a NaN.
+TEST(FirstRunScenario, OutOfRangeNumbersStopTheRobot) {
+  struct Case {
+    std::map<std::string, std::string> boxes;
+    const char* quantity;
+    int mode;  // 0 manual, 1 go-to-pose
+  };
+  const Case cases[] = {
+      {{{"Ed_XDest", "1e308"}, {"Ed_YDest", "-1e308"}}, "Distance to the destination", 1},
+      {{{"Ed_GAIN_FWD", "1e308"}, {"Ed_VEL_ANG_NOM", "0"}, {"Ed_MAX_ETF", "180"}},
+       "Requested velocity",
+       1},
+      {{{"Ed_VEL_ANG_NOM", "1e308"}, {"Ed_DWMAX", "1e308"}, {"Ed_VMAX", "1e308"}},
+       "Wheel speed",
+       1},
+      {{{"Edit_Qd", "1e308"}, {"Edit_Qang", "1e308"}}, "Estimated pose", 1},
+      {{{"Ed_WheelDistance", "0"}}, "Estimated pose", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.quantity);
+    TState st;
+    RecordingConsole con;
+    RobotCore core(st, con);
+    core.SetUpEstimator();
+    FillFirstRunPini(con.pini());
+    auto boxes = FirstRunBoxes();
+    for (const auto& [box, text] : k.boxes) boxes[box] = text;
+    con.Set(Box::Edit_time, "10");
+    con.Set(Box::Edit_time1, "0");
+    con.Set(Box::Ed_VlinManual, "2");
+    con.Set(Box::Ed_OmegaManual, "0");
+    con.Set(Switch::CBShowTrajData, true);
+    core.ResetEstimator({"0", "0", "0", boxes.at("Edit_Qd"), boxes.at("Edit_Qang"),
+                         boxes.at("Edit_Rd"), boxes.at("Edit_Rang")});
+    ReadSettings(st, [&](const char* box) { return boxes.at(box); });
+    con.control_mode = k.mode;
+    core.BeginMotion();
+    std::string error;
+    for (int cycle = 0; cycle < 50 && error.empty(); ++cycle) {
+      st.OdoLeft = st.OdoRight = 2;
+      try {
+        core.ControlLoop();
+      } catch (const EMotionStopped& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(error.rfind(k.quantity, 0), 0u) << error;
+    EXPECT_NE(error.find("motion stopped"), std::string::npos) << error;
+    ASSERT_FALSE(con.motors.empty());
+    EXPECT_EQ(con.motors.back(), "S0000");
+    for (const TDMatrix* m : {&st.Xr, &st.XSimul, &st.CovP}) EXPECT_TRUE(m->Eigen().allFinite());
+    for (double v : {st.Vlin, st.Omega, st.Vlin_Prev, st.Omega_Prev}) EXPECT_TRUE(std::isfinite(v));
+    for (const auto& [display, text] : con.shows) {
+      EXPECT_EQ(text.find("Inf"), std::string::npos) << Name(display) << " " << text;
+      EXPECT_EQ(text.find("Nan"), std::string::npos) << Name(display) << " " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(Correction, CovarianceOfAnotherSizeRaisesTheMatrixError) {
 // The hand-written Jacobian equals central differences of the production measurement.
 TEST(BeaconModel, JacobianMatchesFiniteDifferences) {
   const double bx = 1.3, by = -0.7;
-  for (const Eigen::Vector3d X : {Eigen::Vector3d(0.2, 0.4, 0.3), Eigen::Vector3d(-2, 1, -3.0),
+  for (const Eigen::Vector3d& X : {Eigen::Vector3d(0.2, 0.4, 0.3), Eigen::Vector3d(-2, 1, -3.0),
                                   Eigen::Vector3d(1.2, -0.9, 2.9)}) {
     const double dx = bx - X(0), dy = by - X(1);
     const Eigen::Matrix<double, 2, 3> H = BeaconJacobian(dx, dy, std::hypot(dx, dy));

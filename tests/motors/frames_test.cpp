@@ -14,13 +14,13 @@ TEST(MotorFrames, EncodersAgainstHandWrittenBytes) {
     std::string got, bytes;
   };
   const Case cases[] = {
-      {LeftWheelFrame(5), "L1005"},      // left forward carries the flag
-      {LeftWheelFrame(-5), "L0005"},     // left backward does not
-      {RightWheelFrame(5), "R0005"},     // right forward does not
-      {RightWheelFrame(-5), "R1005"},    // right backward carries it
-      {LeftWheelFrame(0), "L1000"},      // zero counts as forward on the left...
-      {RightWheelFrame(0), "R0000"},     // ...and on the right
-      {LeftWheelFrame(2.5), "L1002"},    // ties to even
+      {LeftWheelFrame(5), "L1005"},    // left forward carries the flag
+      {LeftWheelFrame(-5), "L0005"},   // left backward does not
+      {RightWheelFrame(5), "R0005"},   // right forward does not
+      {RightWheelFrame(-5), "R1005"},  // right backward carries it
+      {LeftWheelFrame(0), "L1000"},    // zero counts as forward on the left...
+      {RightWheelFrame(0), "R0000"},   // ...and on the right
+      {LeftWheelFrame(2.5), "L1002"},  // ties to even
       {RightWheelFrame(-4095), "R1FFF"},
       {EncoderReport('l', 0x15), "l0015"},
       {EncoderReport('r', 65536 + 0x2A), "r002A"},  // counts wrap at 65536
@@ -59,10 +59,10 @@ TEST(MotorFrames, DecoderDropsBrokenFramesAndCountsThem) {
   };
   const Case cases[] = {
       {"l0015r0025", {"l0015", "r0025"}, 0},
-      {"\r\n!l0015", {"l0015"}, 3},            // idle junk
-      {"l00r0025", {}, 8},                     // a channel breaks the frame and starts none
-      {"l00a5r0001", {"r0001"}, 5},            // lower case is not a digit
-      {"l001", {}, 0},                         // incomplete: waits for more
+      {"\r\n!l0015", {"l0015"}, 3},  // idle junk
+      {"l00r0025", {}, 8},           // a channel breaks the frame and starts none
+      {"l00a5r0001", {"r0001"}, 5},  // lower case is not a digit
+      {"l001", {}, 0},               // incomplete: waits for more
       {"i012Cj0000S0000", {"i012C", "j0000", "S0000"}, 0},
   };
   for (const Case& k : cases) {

@@ -163,5 +163,32 @@ TEST(MotorLink, RawDebugGetsEveryChunk) {
   EXPECT_EQ(b.con.debug, (std::vector<std::string>{"l00", "12"}));
 }
 
+TEST(MotorLink, BoardReportsRoundTripThroughTheOdometryAndAreCounted) {
+  // The board counts the left encoder backwards when its wheel drives forward; the link
+  // mirrors it back. 20 periods forward at 7 ticks with a wrap of both counters on the way.
+  TState st;
+  testing::RecordingConsole con;
+  int cycles = 0;
+  MotorLink link(
+      st, con, [&] { ++cycles; }, [](const std::exception&) {});
+  st.Do_Control = true;
+  uint32_t left = 70, right = 65500;
+  link.ReceiveData(EncoderReport('l', left) + EncoderReport('r', right));
+  for (int k = 0; k < 20; ++k) {
+    left -= 7;
+    right += 7;
+    link.ReceiveData(EncoderReport('l', left) + EncoderReport('r', right) + CurrentReport('i', 12) +
+                     CurrentReport('j', 13));
+    EXPECT_EQ(st.OdoLeft, 7);
+    EXPECT_EQ(st.OdoRight, 7);
+  }
+  EXPECT_EQ(cycles, 20);
+  EXPECT_EQ(link.TotOdoLeft(), 140);
+  EXPECT_EQ(link.TotOdoRight(), 140);
+  EXPECT_EQ(link.decoder().frames(), 2u + 20 * 4);
+  EXPECT_EQ(link.decoder().dropped(), 0u);
+  EXPECT_EQ(link.RxBytes(), (2u + 20 * 4) * 5);
+}
+
 }  // namespace
 }  // namespace pellox

@@ -79,8 +79,8 @@ TEST_F(Sim, DrawsComeInTheDocumentedOrder) {
   for (int i = 1; i <= 3; ++i) {
     const TPos& B = st.BeaconPos[i];
     EXPECT_DOUBLE_EQ(st.BeaconCluster[i].Dist, Dist(B.X, B.Y) + replay.Gauss(0.3)) << i;
-    EXPECT_NEAR(st.BeaconCluster[i].Ang,
-                NormalizeAngle(std::atan2(B.Y, B.X) + replay.Gauss(0.2)), 1e-12)
+    EXPECT_NEAR(st.BeaconCluster[i].Ang, NormalizeAngle(std::atan2(B.Y, B.X) + replay.Gauss(0.2)),
+                1e-12)
         << i;
   }
   sim.SimulateMotion();

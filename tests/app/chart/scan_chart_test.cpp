@@ -8,7 +8,10 @@
 #include <QPixmap>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
+
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -115,6 +118,30 @@ TEST_F(ScanChartTest, ShowPointsPutsACircleAtEveryPoint) {
   chart.SetShowPoints(false);
   img = Grab();
   EXPECT_FALSE(SeriesNear(img, chart.MapToWidget(50, 5) + QPointF(0, -2), 0));
+}
+
+TEST_F(ScanChartTest, OnScreenThePictureComesFromTheDrawingThreadAndFollowsEveryChange) {
+  // Shown, the chart draws on its own thread; the picture on screen catches up with each
+  // change (points, markers) and then shows exactly what a hidden chart draws.
+  chart.setAttribute(Qt::WA_DontShowOnScreen);  // shown for the widget, no window needed
+  chart.show();
+  ASSERT_TRUE(chart.isVisible());
+  ScanChart hidden;
+  hidden.resize(chart.size());
+  const ChartPoint first[] = {{0, 0}, {10, 10}, {20, 0}};
+  const ChartPoint second[] = {{0, 10}, {10, 0}, {20, 10}, {30, 0}};
+  for (const auto& [pts, n, markers] : {std::tuple{first, 3, false}, std::tuple{second, 4, true}}) {
+    chart.SetPoints(pts, n);
+    chart.SetShowPoints(markers);
+    hidden.SetPoints(pts, n);
+    hidden.SetShowPoints(markers);
+    EXPECT_FALSE(chart.FrameCurrent());
+    ASSERT_TRUE(pellox::test::WaitUntil([&] { return chart.FrameCurrent(); }, 5000));
+    const QImage img = Grab();
+    EXPECT_TRUE(SeriesNear(img, chart.MapToWidget(pts[1].x, pts[1].y)));
+    EXPECT_TRUE(img == hidden.grab().toImage().convertToFormat(QImage::Format_RGB32));
+  }
+  chart.hide();
 }
 
 TEST_F(ScanChartTest, AxesFollowTheData) {

@@ -1,6 +1,7 @@
 #include "app/serial/serial_port.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -193,6 +194,37 @@ TEST(SerialPort, WritesLeaveAsTheyStandInOrder) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
   EXPECT_EQ(port.WriteData(QByteArray::fromStdString(big)), qint64(big.size()));
   EXPECT_TRUE(ReadMasterFor(pty, big.size()) == big);
+}
+
+// Reads the master side without running the event loop: only bytes that left the port
+// without waiting for it can come.
+std::string ReadMasterWithoutEventLoop(PtyPair& pty, size_t n) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{pty.MasterFd(), POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) got += pty.ReadMaster();
+  }
+  return got;
+}
+
+TEST(SerialPort, WritesLeaveAtOnceAndStayInOrderBehindAFullLine) {
+  PtyPair pty;
+  SerialPort port(Path(pty), 115200);
+  port.Open();
+  // A wheel command pair is on the line before the handler that wrote it returns.
+  EXPECT_EQ(port.WriteData("L1000"), 5);
+  EXPECT_EQ(port.WriteData("R0000"), 5);
+  EXPECT_EQ(ReadMasterWithoutEventLoop(pty, 10), "L1000R0000");
+
+  // More than the line takes at once: the rest waits for the event loop, and a frame written
+  // meanwhile goes after it, never ahead.
+  std::string big(100 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 241);
+  EXPECT_EQ(port.WriteData(QByteArray::fromStdString(big)), qint64(big.size()));
+  EXPECT_EQ(port.WriteData("S0000"), 5);
+  EXPECT_EQ(port.WriteData("R0001"), 5);
+  EXPECT_TRUE(ReadMasterFor(pty, big.size() + 10) == big + "S0000R0001");
 }
 
 TEST(SerialPort, WritesWhileClosedAreDropped) {

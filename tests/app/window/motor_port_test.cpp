@@ -1,6 +1,9 @@
 // The motor port end to end: the test plays the motor board on a pseudo-terminal.
+#include <poll.h>
+
 #include <QMessageBox>
 #include <QStatusBar>
+#include <chrono>
 
 #include "tests/app/window/window_fixture.h"
 
@@ -126,6 +129,75 @@ TEST_F(MotorPortTest, RealRobotCycleAnswersEveryPairedReportWithOneWheelPair) {
   Click("Butt_StartMotion");
   EXPECT_EQ(Receive(5), "S0000");
   EXPECT_FALSE(w.State().Do_Control);
+}
+
+TEST_F(MotorPortTest, TheWheelPairLeavesBeforeAnyDisplayAndAFailingCycleStillShowsItsWork) {
+  TFMain& w = OpenOnPty();
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
+  Edit("Ed_VlinManual")->setText("10");
+  Edit("Ed_OmegaManual")->setText("0");
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(w.State().Do_Control);
+  ASSERT_TRUE(pty_.WriteMaster("l0000r0000"));
+
+  // When the cycle's first display changes, its wheel pair is already on the line: read it
+  // there and then, without the event loop running.
+  std::string on_line;
+  bool seen = false;
+  auto* x = Edit("Edit_X");
+  const QString x_before = x->text();
+  QObject::connect(x, &QLineEdit::textChanged, x, [&] {
+    if (seen) return;
+    seen = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (on_line.size() < 10 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{pty_.MasterFd(), POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) on_line += pty_.ReadMaster();
+    }
+  });
+  ASSERT_TRUE(pty_.WriteMaster("lFFF6r000A"));
+  ASSERT_TRUE(WaitUntil([&] { return seen; }, 3000));
+  EXPECT_EQ(on_line.size(), 10u) << on_line;
+  EXPECT_EQ(on_line.substr(0, 1), "L");
+  EXPECT_EQ(on_line.substr(5, 1), "R");
+  EXPECT_NE(x->text(), x_before);
+  EXPECT_EQ(Get<QLabel>("Lb_time")->text(), "0.05");
+
+  // A cycle that fails half-way (a manual speed that is no number) sends the stop frame
+  // instead of a wheel pair, is reported, and still shows what it did before the failure:
+  // the time went on.
+  Edit("Ed_VlinManual")->setText("abc");
+  ASSERT_TRUE(pty_.WriteMaster("lFFECr0014"));
+  EXPECT_TRUE(WaitUntil([&] { return Get<QLabel>("Lb_time")->text() == "0.1"; }, 3000));
+  EXPECT_EQ(w.Errors().LastMessage(), "\"abc\" is an invalid float");
+  EXPECT_EQ(Receive(5), "S0000");
+  Edit("Ed_VlinManual")->setText("10");
+  ASSERT_TRUE(pty_.WriteMaster("lFFE2r001E"));
+  EXPECT_EQ(Receive(10).substr(5, 1), "R");
+  EXPECT_EQ(Get<QLabel>("Lb_time")->text(), "0.15");
+}
+
+// A typed destination too far for a finite distance: the report is answered with the stop
+// frame instead of a wheel pair, motion goes off and the operator is told which quantity.
+TEST_F(MotorPortTest, OutOfRangeNumberStopsTheRobotAndSwitchesMotionOff) {
+  TFMain& w = OpenOnPty();
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
+  Edit("Ed_XDest")->setText("1e308");
+  Edit("Ed_YDest")->setText("1e308");
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(w.State().Do_Control);
+  ASSERT_TRUE(pty_.WriteMaster("l0000r0000l0000r0000"));
+  EXPECT_EQ(Receive(5), "S0000");
+  EXPECT_TRUE(WaitUntil([&] { return !w.State().Do_Control; }, 3000));
+  EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
+  EXPECT_TRUE(Edit("Ed_XDest")->isEnabled());  // the boxes are free again
+  EXPECT_TRUE(w.Errors().LastMessage().startsWith("Distance to the destination out of range"))
+      << w.Errors().LastMessage().toStdString();
+  // Further reports drive nothing.
+  ASSERT_TRUE(pty_.WriteMaster("l0000r0003"));
+  WaitUntil([&] { return Edit("Edit_TotOdoRight")->text() == "3"; }, 3000);
+  got_ += pty_.ReadMaster();
+  EXPECT_EQ(got_.find('L'), std::string::npos) << got_;
 }
 
 TEST_F(MotorPortTest, ClosingTheWindowDuringRealMotionStopsTheRobotFirst) {

@@ -1,0 +1,65 @@
+#pragma once
+// The emulated motor board: takes the program's wheel and stop frames, turns the wheels at
+// the commanded speeds, and every report period sends its encoder counts ("l" then "r", the
+// left one counting backwards when its wheel drives forward) and motor currents ("i", "j").
+// Moves the true pose with the program's own wheel geometry and motion step.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "localization/motion_model.h"
+#include "motors/frames.h"
+#include "sim/noise.h"
+#include "tools/devices/world.h"
+
+namespace pellox::devices {
+
+struct BoardOptions {
+  double period_s = 0.05;      // s between two reports
+  double slip = 1.0;           // ground travel per tick turned (1: no slip, 0.9: 10 % slip)
+  double encoder_noise = 0.0;  // ticks, standard deviation per report and wheel
+};
+
+// What the program sent back, checked as it arrives: wheel frames must come as "L" then "R".
+struct AnswerCheck {
+  uint64_t left = 0, right = 0;  // "L" and "R" frames
+  uint64_t stops = 0;            // "S" frames
+  uint64_t out_of_order = 0;     // an "R" without an "L" before it, or an "L" after an "L"
+  uint64_t other = 0;            // frames of other channels (ignored by the board)
+};
+
+class BoardEmulator {
+ public:
+  BoardEmulator(const WorldConfig& world, const BoardOptions& options, NoiseGenerator& noise);
+
+  // Bytes from the program, in any chunking. Frames it does not know are ignored.
+  void FromHost(std::string_view bytes);
+  // One report period: the wheels turn by the commanded speeds, the true pose follows, and
+  // the report frames are returned ("lXXXXrXXXXiXXXXjXXXX").
+  std::string Report();
+  // The link is gone: the board stops its motors.
+  void Disconnected() { speed_left_ = speed_right_ = 0; }
+
+  const Pose3& Truth() const { return truth_; }
+  double Time() const { return time_; }                // s, reports so far × period
+  int32_t SpeedLeft() const { return speed_left_; }    // ticks per control cycle, forward +
+  int32_t SpeedRight() const { return speed_right_; }  // ticks per control cycle
+  const MotorFrameDecoder& Decoder() const { return decoder_; }
+  const AnswerCheck& Answers() const { return answers_; }
+  uint64_t Reports() const { return reports_; }
+
+ private:
+  WorldConfig world_;
+  BoardOptions opt_;
+  NoiseGenerator& noise_;
+  MotorFrameDecoder decoder_;
+  AnswerCheck answers_;
+  bool expect_right_ = false;
+  int32_t speed_left_ = 0, speed_right_ = 0;
+  double wheel_left_ = 0, wheel_right_ = 0;  // ticks the encoders have counted
+  Pose3 truth_;
+  double time_ = 0;
+  uint64_t reports_ = 0;
+};
+
+}  // namespace pellox::devices

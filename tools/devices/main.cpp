@@ -1,0 +1,103 @@
+// pellox-devices: the emulated motor board and scanner on pseudo-terminals (see --help).
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/devices/devices.h"
+#include "tools/devices/options.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_toggle_board = 0;
+volatile std::sig_atomic_t g_toggle_scanner = 0;
+
+void OnSignal(int sig) {
+  if (sig == SIGUSR1)
+    g_toggle_board = 1;
+  else if (sig == SIGUSR2)
+    g_toggle_scanner = 1;
+  else
+    g_stop = 1;
+}
+
+void Toggle(pellox::devices::Devices& d, pellox::devices::Devices::Which w, const char* name) {
+  if (d.Plugged(w)) {
+    d.Unplug(w);
+    std::fprintf(stderr, "\n%s unplugged\n", name);
+  } else {
+    d.Plug(w);
+    std::fprintf(stderr, "\n%s plugged in: %s\n", name, d.SlavePath(w).c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using pellox::devices::Devices;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool help = false, status = true;
+  std::string write_config;
+  pellox::devices::DeviceOptions options;
+  try {
+    options = pellox::devices::ParseOptions(args, help, status, &write_config);
+    if (!help && !write_config.empty()) {
+      pellox::devices::WriteWindowConfig(write_config, options);
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellox-devices: %s\n", e.what());
+    return 2;
+  }
+  if (help) {
+    std::cout << pellox::devices::Usage();
+    return 0;
+  }
+  try {
+    // Before the paths are printed: a script may signal as soon as it has read them.
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+
+    Devices devices(options);
+    std::printf("board: %s\nscanner: %s\n", devices.SlavePath(Devices::Which::kBoard).c_str(),
+                devices.SlavePath(Devices::Which::kScanner).c_str());
+    if (!options.link_dir.empty()) {
+      std::printf("links: %s -> board, %s -> scanner\n",
+                  devices.Path(Devices::Which::kBoard).c_str(),
+                  devices.Path(Devices::Which::kScanner).c_str());
+    }
+    std::fflush(stdout);
+
+    const bool tty = ::isatty(STDERR_FILENO);
+    auto last_status = std::chrono::steady_clock::now();
+    while (!g_stop) {
+      devices.Step(20);
+      if (g_toggle_board) {
+        g_toggle_board = 0;
+        Toggle(devices, Devices::Which::kBoard, "board");
+      }
+      if (g_toggle_scanner) {
+        g_toggle_scanner = 0;
+        Toggle(devices, Devices::Which::kScanner, "scanner");
+      }
+      const auto now = std::chrono::steady_clock::now();
+      // The live line: redrawn in place on a terminal, a plain line every 10 s otherwise.
+      if (status && now - last_status >= std::chrono::milliseconds(tty ? 500 : 10000)) {
+        last_status = now;
+        std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", devices.StatusLine().c_str());
+      }
+    }
+    if (status) std::fprintf(stderr, "\n%s\n", devices.StatusLine().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellox-devices: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

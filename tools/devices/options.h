@@ -1,0 +1,40 @@
+#pragma once
+// Command line and config.ini of pellox-devices: what the emulated robot and room are.
+#include <string>
+#include <vector>
+
+#include "tools/devices/devices.h"
+
+namespace pellox::devices {
+
+// The robot's parameters as the window stores them in config.ini (section "Main"): beacon
+// positions, metres per tick, wheel distance, the scanner's offset angle and the initial
+// pose. Keys that are missing leave `w` as it is. Throws std::runtime_error naming the file
+// or the key whose value is not a number.
+void ReadConfigIni(const std::string& path, WorldConfig& w);
+
+// A "Max. dist." (m) that reaches the first-run beacons from anywhere in the default room
+// (the design-time 0.95 m reaches none of them).
+inline constexpr double kWindowMaxDist = 3.0;
+
+// A config.ini for the window that matches the emulated robot: the first-run parameter set,
+// the beacons, Meters/tick, Wheel Dist., Offset Ang. and initial pose of `o`, both ports on
+// the links in `o.link_dir` opened at start ("Auto Open"), go-to-pose mode, and the
+// "Trajectory" page shown. Throws std::runtime_error when the file cannot be written.
+void WriteWindowConfig(const std::string& path, const DeviceOptions& o);
+
+// The first-run beacon positions when the first-run set has them, else posts chosen around
+// the first-run destination; and the window's design-time robot geometry.
+WorldConfig DefaultWorld();
+
+// Parses the arguments (without the program name). `--config` is applied first, then the
+// other options in order. Throws std::runtime_error with a message for the operator.
+// Sets `help` when --help was given (nothing else is checked then).
+// `write_config` gets the path of --write-config (empty when not given).
+DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, bool& status,
+                           std::string* write_config = nullptr);
+
+// The --help text.
+std::string Usage();
+
+}  // namespace pellox::devices
