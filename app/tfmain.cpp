@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +24,7 @@
 #include "app/settings/property_storage.h"
 #include "app/widgets/link_health.h"
 #include "app/widgets/shape.h"
+#include "app/window_replay.h"
 #include "common/numtext.h"
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
@@ -29,6 +33,8 @@
 #include "lidar/lidar_params.h"
 #include "lidar/scan_processing.h"
 #include "motors/motor_link.h"
+#include "record/recorder.h"
+#include "record/run_settings.h"
 #include "ui_tfmain.h"
 
 namespace pellox {
@@ -70,6 +76,7 @@ TFMain::TFMain(QWidget* parent)
 }
 
 TFMain::~TFMain() {
+  if (recorder_) recorder_->Stop();
   // The scanner port closes with the window; the motor port closed at FormClose already.
   TimerControlLoop.stop();
   TimerSend.stop();
@@ -119,6 +126,9 @@ void TFMain::FormCreate() {
       [this](const std::exception& e) { ReportError(QString::fromUtf8(e.what())); });
   lidar_ = std::make_unique<LidarLink>(st_, *this);
   scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
+  recorder_ = std::make_unique<Recorder>();
+  replay_ = std::make_unique<WindowReplay>(*this);
+  connect(replay_.get(), &WindowReplay::Finished, this, &TFMain::ReplayFinished);
 
   // Each link's health where the operator sees it: bytes, decoded, dropped, last byte.
   for (auto* health :
@@ -178,6 +188,17 @@ void TFMain::FormCreate() {
           [this] { Guard([&] { Cb_LogToFileChange(); }); });
   connect(ui_->CBShowPoints, &QCheckBox::toggled, this,
           [this] { Guard([&] { CBShowPointsChange(); }); });
+  connect(ui_->CB_Record, &QCheckBox::toggled, this, [this] { Guard([&] { CB_RecordChange(); }); });
+  click(ui_->BReplay, &TFMain::BReplayClick);
+  // What the cycle reads while it runs goes into a recording as it changes.
+  const auto switches_changed = [this] {
+    if (recorder_->Active()) RecordEvent(SettingsEvent("switches", CurrentSettings()));
+  };
+  for (QCheckBox* box : switches_)
+    if (box) connect(box, &QCheckBox::toggled, this, switches_changed);
+  for (QLineEdit* edit : boxes_)
+    if (edit) connect(edit, &QLineEdit::textChanged, this, switches_changed);
+  connect(ui_->CB_ControlMode, &QComboBox::currentIndexChanged, this, switches_changed);
 
   TimerIniDelay.setInterval(1000);
   TimerIniDelay.setSingleShot(true);
@@ -287,6 +308,7 @@ void TFMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFMain::FormClose() {
+  ui_->CB_Record->setChecked(false);
   TimerControlLoop.stop();
   // Real-robot motion still on: the board keeps its last speeds unless told to stop.
   if (st_.Do_Control) Guard([&] { WriteMotors(kStopFrame); });
@@ -379,14 +401,22 @@ void TFMain::WriteTrajectory(const std::string& line_with_crlf) {
 }
 
 void TFMain::WriteMotors(const std::string& bytes) {
+  if (replaying_) return;  // the past run's commands went out when it ran
+  recorder_->MotorsTx(bytes);
   serial_motors_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 void TFMain::WriteLidar(const std::string& bytes) {
+  if (replaying_) return;
+  recorder_->LidarTx(bytes);
   serial_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 void TFMain::QueueAsyncProc() {
+  if (replaying_) {  // the recording says where it ran
+    ++replay_pending_scans_;
+    return;
+  }
   QMetaObject::invokeMethod(
       this, [this] { AsyncProcCall(); }, Qt::QueuedConnection);
 }
@@ -406,6 +436,7 @@ uint64_t TFMain::TickMs() {
 
 void TFMain::SerialRxData() {
   const QByteArray S = serial_->ReadData();
+  recorder_->LidarRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
   lidar_->SerialRxData(std::string_view(S.constData(), static_cast<size_t>(S.size())));
 }
 
@@ -420,13 +451,20 @@ void TFMain::BCloseSerialClick() {
   ShowSerialState();
 }
 
-void TFMain::BSendRawClick() { serial_->WriteData(ui_->EditSendRaw->text().toUtf8()); }
+void TFMain::BSendRawClick() {
+  const QByteArray raw = ui_->EditSendRaw->text().toUtf8();
+  recorder_->LidarTx(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
+  serial_->WriteData(raw);
+}
 
 void TFMain::BStartClick() { WriteLidar(std::string(kLidarStartScan)); }
 
 void TFMain::BStopClick() { WriteLidar(std::string(kLidarStopScan)); }
 
-void TFMain::ToggleBox1Change() { SetLidarParams(); }
+void TFMain::ToggleBox1Change() {
+  RecordEvent(SettingsEvent("lidar_params", CurrentSettings()));
+  SetLidarParams();
+}
 
 void TFMain::SetLidarParams() {
   pellox::SetLidarParams(st_, ui_->Edit_OffsetAng->text().toStdString(),
@@ -437,14 +475,17 @@ void TFMain::SetLidarParams() {
 void TFMain::CBShowPointsChange() { ui_->Chart->SetShowPoints(ui_->CBShowPoints->isChecked()); }
 
 void TFMain::AsyncProcCall() {
+  recorder_->AsyncProc();  // where it ran among the ports' chunks
   // Whatever happens, the next revolution must be able to be handed over again.
   if (!Guard([&] { scan_processing_->AsyncProc(0); })) st_.ProcScanDone = true;
+  recorder_->Revolution(st_);
 }
 
 // ---------------------------------------------------------------- motor port
 
 void TFMain::SerialMotorsRxData() {
   const QByteArray S = serial_motors_->ReadData();
+  recorder_->MotorsRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
   motors_->ReceiveData(std::string_view(S.constData(), static_cast<size_t>(S.size())));
 }
 
@@ -460,6 +501,7 @@ void TFMain::SetComMotorsState(bool NewState) {
 }
 
 void TFMain::BOpenSerialMotorsClick() {
+  RecordEvent(PlainEvent("open_motors"));
   SetComMotorsState(true);
   st_.OdoLeft_Valid = st_.OdoRight_Valid = false;
   BtResetOdoClick();
@@ -469,7 +511,9 @@ void TFMain::BCloseSerialMotorsClick() { SetComMotorsState(false); }
 
 void TFMain::BSendRawMotorsClick() {
   const QByteArray raw = ui_->EditMotorsRawData->text().toUtf8();
-  if (!raw.isEmpty()) serial_motors_->WriteData(raw);
+  if (raw.isEmpty()) return;
+  recorder_->MotorsTx(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
+  serial_motors_->WriteData(raw);
 }
 
 void TFMain::BtStopMotorsClick() {
@@ -477,7 +521,10 @@ void TFMain::BtStopMotorsClick() {
   WriteMotors(kStopFrame);
 }
 
-void TFMain::BtResetOdoClick() { motors_->ResetTotals(); }
+void TFMain::BtResetOdoClick() {
+  RecordEvent(PlainEvent("reset_odo"));
+  motors_->ResetTotals();
+}
 
 void TFMain::TimerSendTimer() {
   if (ui_->CB_AutoSend->isChecked()) BSendRawMotorsClick();
@@ -508,13 +555,17 @@ void TFMain::ControlLoop() {
       throw;
     }
   }
+  recorder_->Cycle(record);
   // The wheel commands are out: a waiting scan picture is shown now, well before the board's
   // next report.
   ui_->Chart->ShowReadyFrame();
   emit CycleDone(record);
 }
 
-void TFMain::TimerControlLoopTimer() { ControlLoop(); }
+void TFMain::TimerControlLoopTimer() {
+  recorder_->ControlTick();
+  ControlLoop();
+}
 
 void TFMain::TimerIniDelayTimer() {
   BStartClick();
@@ -523,6 +574,8 @@ void TFMain::TimerIniDelayTimer() {
 
 void TFMain::Butt_StartMotionClick() {
   const bool simulation = ui_->CB_Simulation->isChecked();
+  RecordEvent(MotionOn() ? StopMotionEvent(simulation)
+                         : StartMotionEvent(simulation, CurrentSettings()));
   if (simulation) {
     st_.Do_Control = false;
     if (TimerControlLoop.isActive()) {
@@ -601,6 +654,7 @@ void TFMain::DisableReadSettings() { SetParameterBoxesEnabled(false); }
 void TFMain::EnableReadSettings() { SetParameterBoxesEnabled(true); }
 
 void TFMain::Button_reset_allClick() {
+  RecordEvent(SettingsEvent("reset", CurrentSettings()));
   core_->ResetEstimator(
       ResetTexts{ui_->Edit_Xini->text().toStdString(), ui_->Edit_Yini->text().toStdString(),
                  ui_->Edit_Thetaini->text().toStdString(), ui_->Edit_Qd->text().toStdString(),
@@ -609,6 +663,7 @@ void TFMain::Button_reset_allClick() {
 }
 
 void TFMain::Cb_LogToFileChange() {
+  RecordEvent(FlagEvent("log_to_file", ui_->Cb_LogToFile->isChecked()));
   if (ui_->Cb_LogToFile->isChecked()) {
     TFOut.close();
     TFOut.setFileName(QString::fromLatin1(C_FNAME));
@@ -619,6 +674,194 @@ void TFMain::Cb_LogToFileChange() {
     }
   } else {
     TFOut.close();
+  }
+}
+
+// ---------------------------------------------------------------- recording
+
+RunSettings TFMain::CurrentSettings() const {
+  RunSettings s;
+  for (const auto& [box, design_time] : DesignTimeTexts()) {
+    const auto* edit = findChild<QLineEdit*>(QString::fromStdString(box));
+    s.texts[box] = edit ? edit->text().toStdString() : design_time;
+  }
+  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
+    s.switches[static_cast<size_t>(i)] = Checked(static_cast<Switch>(i));
+  s.control_mode = ControlModeIndex();
+  const TableGrid& pini = grids_[static_cast<size_t>(GridId::StringGrid_Pini)];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r + pini.FixedRows() < pini.RowCount() && c + pini.FixedCols() < pini.ColCount())
+        s.pini[r][c] = pini.Cell(c + pini.FixedCols(), r + pini.FixedRows());
+  return s;
+}
+
+void TFMain::ApplySettings(const RunSettings& s) {
+  for (const auto& [box, text] : s.texts)
+    if (auto* edit = findChild<QLineEdit*>(QString::fromStdString(box)))
+      edit->setText(QString::fromStdString(text));
+  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
+    const auto sw = static_cast<Switch>(i);
+    if (sw == Switch::Cb_LogToFile || sw == Switch::CB_Simulation) continue;  // own events
+    if (QCheckBox* box = switches_[static_cast<size_t>(i)])
+      box->setChecked(s.switches[static_cast<size_t>(i)]);
+  }
+  ui_->CB_ControlMode->setCurrentIndex(s.control_mode);
+  GridAccess& pini = Grid(GridId::StringGrid_Pini);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r + pini.FixedRows() < pini.RowCount() && c + pini.FixedCols() < pini.ColCount())
+        pini.SetCell(c + pini.FixedCols(), r + pini.FixedRows(), s.pini[r][c]);
+}
+
+void TFMain::BReplayClick() {
+  const QString path = QFileDialog::getOpenFileName(
+      this, QStringLiteral("Replay a recording"), QString(), QStringLiteral("Recordings (*.mcap)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!StartReplay(path, ui_->CB_ReplayFast->isChecked(), &error))
+    throw std::runtime_error(error.toStdString());
+}
+
+bool TFMain::StartReplay(const QString& path, bool fast, QString* error) {
+  if (recorder_->Active()) {
+    if (error) *error = QStringLiteral("Stop recording before replaying");
+    return false;
+  }
+  // The past run stands in for the ports and the timer.
+  if (MotionOn()) Butt_StartMotionClick();
+  TimerControlLoop.stop();
+  serial_->Close();
+  serial_motors_->Close();
+  ShowSerialState();
+  replaying_ = true;
+  replay_pending_scans_ = 0;
+  if (!replay_->Start(path, fast, error)) {
+    replaying_ = false;
+    return false;
+  }
+  ui_->BReplay->setEnabled(false);
+  ui_->CB_Record->setEnabled(false);
+  Log("Replaying " + path.toStdString() + "\r\n");
+  return true;
+}
+
+void TFMain::ReplayFinished(const QString& how) {
+  replaying_ = false;
+  replay_pending_scans_ = 0;
+  ui_->BReplay->setEnabled(true);
+  ui_->CB_Record->setEnabled(true);
+  if (MotionOn()) {
+    ui_->ShapeOnMotion->SetBrushColor(kRed);
+    st_.Do_Control = false;
+    ui_->CB_Simulation->setEnabled(true);
+    EnableReadSettings();
+  }
+  if (how == QLatin1String("end") || how == QLatin1String("stopped")) {
+    Log("Replay " + how.toStdString() + "\r\n");
+  } else {
+    ReportError(QStringLiteral("Replay stopped at damage: ") + how);
+  }
+}
+
+void TFMain::ReplayMessage(const std::string& topic, const std::string& data) {
+  Guard([&] {
+    if (topic == kTopicLidarRx) {
+      lidar_->SerialRxData(data);
+    } else if (topic == kTopicMotorsRx) {
+      motors_->ReceiveData(data);
+    } else if (topic == kTopicAsyncProc) {
+      if (replay_pending_scans_ > 0) {
+        --replay_pending_scans_;
+        AsyncProcCall();
+      }
+    } else if (topic == kTopicControlTick) {
+      ControlLoop();
+    } else if (topic == kTopicEvents) {
+      ReplayEvent(data);
+    }
+  });
+}
+
+void TFMain::ReplayEvent(const std::string& text) {
+  json::Value v;
+  if (!json::Parse(text, &v)) return;
+  const std::string event = v.StringOr("event", "");
+  RunSettings s;
+  const json::Value* sv = v.Find("settings");
+  const bool has_settings = sv && RunSettings::FromJson(*sv, &s, nullptr);
+  if (has_settings && event != "start_motion") ApplySettings(s);
+  const auto motion = [&](bool on, bool simulation) {
+    // The start and stop as the button does them, without the timer: the recording holds
+    // the cycles where they ran.
+    ui_->CB_Simulation->setChecked(simulation);
+    ui_->ShapeOnMotion->SetBrushColor(on ? kGreen : kRed);
+    st_.Do_Control = on && !simulation;
+    ui_->CB_Simulation->setEnabled(!on);
+  };
+  if (event == "record_start") {
+    RestoreRecordStart(v, &st_, motors_.get(), &core_->simulation().noise());
+    ui_->Cb_LogToFile->setChecked(v.BoolOr("log_to_file", false));
+    motion(v.BoolOr("motion", false), v.BoolOr("simulation", false));
+    if (v.BoolOr("motion", false)) DisableReadSettings();
+  } else if (event == "start_motion") {
+    if (has_settings) ApplySettings(s);
+    const bool simulation = v.BoolOr("simulation", false);
+    motion(true, simulation);
+    try {
+      ReadSettings();
+    } catch (...) {
+      motion(false, simulation);
+      throw;
+    }
+    DisableReadSettings();
+    core_->BeginMotion();
+  } else if (event == "stop_motion") {
+    if (!MotionOn()) return;
+    motion(false, v.BoolOr("simulation", false));
+    EnableReadSettings();
+    core_->EndMotion(!v.BoolOr("simulation", false));
+  } else if (event == "reset") {
+    Button_reset_allClick();
+  } else if (event == "lidar_params") {
+    SetLidarParams();
+  } else if (event == "log_to_file") {
+    ui_->Cb_LogToFile->setChecked(v.BoolOr("on", false));
+  } else if (event == "open_motors") {
+    motors_->ResetOnOpen();
+  } else if (event == "reset_odo") {
+    motors_->ResetTotals();
+  }
+}
+
+void TFMain::RecordEvent(const std::string& event_json) {
+  if (recorder_->Active()) recorder_->Event(event_json);
+}
+
+void TFMain::CB_RecordChange() {
+  if (!ui_->CB_Record->isChecked()) {
+    if (!recorder_->Active()) return;
+    const std::string path = recorder_->Path();
+    if (!recorder_->Stop()) throw std::runtime_error("Recording " + path + " could not be written");
+    Log("Recorded " + path + "\r\n");
+    return;
+  }
+  // One file per recording, named by the moment it starts.
+  const std::string path =
+      ("recording-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
+       ".mcap")
+          .toStdString();
+  const std::string odometry = OdometryJson(motors_->OdometryState());
+  std::string error;
+  if (!recorder_->Start(path,
+                        RecordStartEvent(CurrentSettings(), StateJson(st_), odometry,
+                                         core_->simulation().noise().State(), MotionOn(),
+                                         TimerControlLoop.isActive(),
+                                         ui_->Cb_LogToFile->isChecked() && TFOut.isOpen()),
+                        &error)) {
+    const QSignalBlocker block(ui_->CB_Record);
+    ui_->CB_Record->setChecked(false);
+    throw std::runtime_error(error);
   }
 }
 

@@ -28,6 +28,9 @@ class ErrorReporter;
 class LidarLink;
 class MotorLink;
 class PropertyStorage;
+class Recorder;
+class WindowReplay;
+struct RunSettings;
 class RobotCore;
 class ScanProcessing;
 class SerialPort;
@@ -71,6 +74,21 @@ class TFMain : public QMainWindow, public Console {
   void QueueAsyncProc() override;
   void ChartRefill(const ChartPoint* points, size_t count) override;
   uint64_t TickMs() override;
+
+  // The recording of both ports ("Record"); its file name while it runs.
+  Recorder& Recording() { return *recorder_; }
+  // The operator's settings as the boxes, switches and grids hold them now.
+  RunSettings CurrentSettings() const;
+  // Puts settings into the boxes, switches and grids (as a recording held them).
+  void ApplySettings(const RunSettings& s);
+
+  // Replay of a recording into the window ("Replay..."): the ports close and what the
+  // recording holds is fed through the window's own handlers.
+  bool StartReplay(const QString& path, bool fast, QString* error);
+  WindowReplay& Replay() { return *replay_; }
+  bool Replaying() const { return replaying_; }
+  // One recorded message: port chunks, queued scan processing, timer cycles, operator events.
+  void ReplayMessage(const std::string& topic, const std::string& data);
 
   // Reports an error to the operator (message box once, then the status bar).
   void ReportError(const QString& message);
@@ -137,6 +155,13 @@ class TFMain : public QMainWindow, public Console {
   void ShowNow(Display d, const std::string& text);
   void ShowDeferred();
 
+  // Recording.
+  void CB_RecordChange();
+  void RecordEvent(const std::string& event_json);
+  void BReplayClick();
+  void ReplayEvent(const std::string& text);
+  void ReplayFinished(const QString& how);
+
   std::unique_ptr<Ui::TFMain> ui_;
   TState st_;
   std::unique_ptr<ErrorReporter> errors_;
@@ -147,6 +172,10 @@ class TFMain : public QMainWindow, public Console {
   std::unique_ptr<SerialPort> serial_;         // scanner, 128000 baud
   std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud
   std::unique_ptr<PropertyStorage> storage_;
+  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<WindowReplay> replay_;
+  bool replaying_ = false;
+  int replay_pending_scans_ = 0;  // AsyncProc calls queued during a replay, run where recorded
 
   QTimer TimerIniDelay, TimerSend, TimerControlLoop;
   QTimer LogRefresh;  // coalesces repaints of the rolling log

@@ -44,6 +44,25 @@ class MotorLink {
   const MotorFrameDecoder& decoder() const { return decoder_; }
   uint64_t RxBytes() const { return RxBytes_; }  // bytes received through ReceiveData
 
+  // The odometry fields as they stand, and putting them back: a recording started while
+  // the board was reporting replays from the same readings.
+  struct Odometry {
+    int32_t ActOdoLeft = 0, ActOdoRight = 0;
+    bool FirstLeft = true, FirstRight = true;
+    int32_t TotOdoLeft = 0, TotOdoRight = 0;
+  };
+  Odometry OdometryState() const {
+    return {ActOdoLeft_, ActOdoRight_, FirstLeft_, FirstRight_, TotOdoLeft_, TotOdoRight_};
+  }
+  void RestoreOdometry(const Odometry& o) {
+    ActOdoLeft_ = o.ActOdoLeft;
+    ActOdoRight_ = o.ActOdoRight;
+    FirstLeft_ = o.FirstLeft;
+    FirstRight_ = o.FirstRight;
+    TotOdoLeft_ = o.TotOdoLeft;
+    TotOdoRight_ = o.TotOdoRight;
+  }
+
  private:
   // Difference of two 16-bit readings with the two wrap tests applied one after the other.
   static int32_t Unwrap(int32_t d);

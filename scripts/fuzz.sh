@@ -4,7 +4,7 @@
 # build-fuzz/corpus/<harness>, findings (the input that broke it) to
 # build-fuzz/findings/<harness>/. Ends with one line per harness: inputs executed, result.
 set -euo pipefail
-ALL=(lidar_decoder motor_link config_ini pini control_cycle)
+ALL=(lidar_decoder motor_link config_ini pini control_cycle recording)
 usage() {
   cat <<USAGE
 Usage: scripts/fuzz.sh [--time SECONDS] [HARNESS...]
@@ -42,7 +42,7 @@ for h in "${harnesses[@]}"; do targets+=("${h}_fuzz"); done
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
 # Longest input per harness: a scanner stream long enough for a full 4096-sample revolution.
-max_len() { case "$1" in lidar_decoder) echo 20000 ;; *) echo 8192 ;; esac; }
+max_len() { case "$1" in lidar_decoder | recording) echo 20000 ;; *) echo 8192 ;; esac; }
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen

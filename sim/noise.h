@@ -4,6 +4,7 @@
 // Not thread-safe: each simulated world (window, batch run, emulator) owns one.
 #include <cstdint>
 #include <random>
+#include <string>
 
 namespace pellox {
 
@@ -13,6 +14,11 @@ class NoiseGenerator {
 
   explicit NoiseGenerator(uint32_t seed = kDefaultSeed) : mt_(seed) {}
   void Seed(uint32_t seed) { mt_.seed(seed); }
+
+  // The generator's position as text, and back: a recording that starts during a simulated
+  // run replays the same draws from there. SetState is false (nothing changed) on bad text.
+  std::string State() const;
+  bool SetState(const std::string& text);
 
   // Uniform in [0, 1) from two successive outputs a, b: ((a >> 5)·2^26 + (b >> 6)) / 2^53.
   double Uniform();

@@ -57,8 +57,9 @@ void Simulation::ValidateSimulMeas() {
     C.Dist = truth(0) + noise_.Gauss(st_.BEACON_STD_DIST_NOISE);
     C.Ang = NormalizeAngle(truth(1) + noise_.Gauss(st_.BEACON_STD_ANG_NOISE));
     // 3, 4. Judged from the reference pose, stored as placed from the estimate.
-    if (WithinGate(B, PlaceMeasurement(P, C.Dist, C.Ang), st_.VALID_BEACON)) {
-      const TPos placed = PlaceMeasurement(Pr, C.Dist, C.Ang);
+    const TPos judged = PlaceMeasurement(P, C.Dist, C.Ang);
+    if (WithinGate(B, judged, st_.VALID_BEACON)) {
+      const TPos placed = use_last ? PlaceMeasurement(Pr, C.Dist, C.Ang) : judged;
       C.N += 1;
       C.X = placed.X;
       C.Y = placed.Y;

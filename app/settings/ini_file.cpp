@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "common/ini_text.h"
+
 namespace pellox {
 
 namespace {
@@ -14,13 +16,9 @@ bool IsBlank(const QByteArray& line) { return line.trimmed().isEmpty(); }
 // A section header "[name]", maybe followed by a comment ("[Main] ; note"); blanks around
 // the brackets and around the name are dropped.
 bool ParseHeader(const QByteArray& line, QString* name) {
-  const QString t = QString::fromUtf8(line).trimmed();
-  if (!t.startsWith(u'[')) return false;
-  const qsizetype close = t.indexOf(u']');
-  if (close < 0) return false;
-  const QString rest = t.mid(close + 1).trimmed();
-  if (!rest.isEmpty() && !rest.startsWith(u';') && !rest.startsWith(u'#')) return false;
-  *name = t.mid(1, close - 1).trimmed();
+  std::string n;
+  if (!ini::ParseHeader(std::string_view(line.constData(), line.size()), &n)) return false;
+  *name = QString::fromStdString(n);
   return true;
 }
 
@@ -46,15 +44,10 @@ QString IniFile::Fold(const QString& section, const QString& key) {
 }
 
 bool IniFile::SplitEntry(const QByteArray& line, QString* key, QString* raw_value) {
-  const QString text = QString::fromUtf8(line);
-  const QString t = text.trimmed();
-  if (t.isEmpty() || t.startsWith(u';') || t.startsWith(u'#') || t.startsWith(u'[')) return false;
-  const qsizetype eq = text.indexOf(u'=');
-  if (eq < 0) return false;
-  const QString k = text.left(eq).trimmed();
-  if (k.isEmpty()) return false;
-  if (key) *key = k;
-  if (raw_value) *raw_value = text.mid(eq + 1);
+  std::string k, raw;
+  if (!ini::SplitEntry(std::string_view(line.constData(), line.size()), &k, &raw)) return false;
+  if (key) *key = QString::fromStdString(k);
+  if (raw_value) *raw_value = QString::fromStdString(raw);
   return true;
 }
 
@@ -293,37 +286,7 @@ QString IniFile::EncodeValue(const QString& value) {
 }
 
 QString IniFile::DecodeValue(const QString& raw) {
-  const QString t = raw.trimmed();
-  if (t.size() < 2 || !t.startsWith(u'"') || !t.endsWith(u'"')) return t;
-  QString out;
-  out.reserve(t.size());
-  const qsizetype last = t.size() - 1;  // the closing quote
-  for (qsizetype i = 1; i < last; ++i) {
-    const QChar c = t[i];
-    if (c == u'"') return t;  // a bare quote inside: not our quoting, take it as it stands
-    if (c != u'\\') {
-      out += c;
-      continue;
-    }
-    if (i + 1 >= last) return t;
-    switch (t[++i].unicode()) {
-      case u'\\':
-        out += u'\\';
-        break;
-      case u'"':
-        out += u'"';
-        break;
-      case u'n':
-        out += u'\n';
-        break;
-      case u'r':
-        out += u'\r';
-        break;
-      default:
-        return t;
-    }
-  }
-  return out;
+  return QString::fromStdString(ini::DecodeValue(raw.toStdString()));
 }
 
 }  // namespace pellox

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -124,6 +125,32 @@ void BM_ControlCycle(benchmark::State& state) {
   state.counters["cycles_per_run"] = runs ? static_cast<double>(state.iterations()) / runs : 0;
 }
 BENCHMARK(BM_ControlCycle)->ArgName("displays_and_log")->Arg(0)->Arg(1);
+
+// The filter alone: one prediction and three corrections by fixed measurements, the
+// maths a cycle with three beacons spends outside the simulated world.
+void BM_PredictionAndThreeCorrections(benchmark::State& state) {
+  TState st;
+  NullConsole con;
+  con.displays = state.range(0) != 0;
+  Estimator est(st, con);
+  est.SetUp();
+  Configure(st);
+  const double measured[4][2] = {{0, 0}, {1.58, 1.89}, {2.92, 0.54}, {1.80, -0.98}};
+  for (int i = 1; i <= 3; ++i) {
+    st.BeaconCluster[i].Dist = measured[i][0];
+    st.BeaconCluster[i].Ang = measured[i][1];
+    st.BeaconCluster[i].N = 1;
+  }
+  st.OdoLeft = 3;
+  st.OdoRight = 4;
+  for (auto _ : state) {
+    est.EKF_MotionModel();
+    for (int i = 1; i <= 3; ++i) est.EKF_Update(i);
+    if (std::abs(st.Xr.GetV(0, 0)) > 3) st.Xr.SetV(0, 0, 0);
+    benchmark::DoNotOptimize(st.CovP);
+  }
+}
+BENCHMARK(BM_PredictionAndThreeCorrections)->ArgName("displays")->Arg(0)->Arg(1);
 
 // One simulated cycle with a correction due every cycle: the simulated robot moves, the
 // estimate is predicted, three simulated measurements are drawn and gated (each call draws

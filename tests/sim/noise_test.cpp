@@ -28,5 +28,17 @@ TEST(NoiseGenerator, SeedRestartsTheSequence) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(a.Gauss(0.3), b.Gauss(0.3));
 }
 
+// A generator put back from its state text draws what the original draws from there on.
+TEST(NoiseGenerator, StateTextResumesTheSameDraws) {
+  NoiseGenerator a(77);
+  for (int i = 0; i < 1000; ++i) a.Gauss(1.0);
+  NoiseGenerator b;
+  ASSERT_TRUE(b.SetState(a.State()));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(b.Gauss(1.0), a.Gauss(1.0));
+  const std::string before = b.State();
+  EXPECT_FALSE(b.SetState("not a generator"));
+  EXPECT_EQ(b.State(), before);
+}
+
 }  // namespace
 }  // namespace pellox

@@ -50,8 +50,8 @@ std::string BoardEmulator::Report() {
       WheelStep(turn_left * opt_.slip, turn_right * opt_.slip, world_.ToMetres, world_.WheelDist);
   truth_ = MotionStep(truth_, t.D, t.Delta_Theta);
   // ...the encoders count the turn, with their noise (both draws taken every report).
-  wheel_left_ += turn_left + noise_.Gauss(opt_.encoder_noise);
-  wheel_right_ += turn_right + noise_.Gauss(opt_.encoder_noise);
+  wheel_left_ += turn_left + noise_.Gauss(opt_.encoder_noise) + opt_.count_jump;
+  wheel_right_ += turn_right + noise_.Gauss(opt_.encoder_noise) + opt_.count_jump;
   const auto count = [](double ticks) {
     return static_cast<uint32_t>(static_cast<int64_t>(std::floor(ticks)) & 0xFFFF);
   };
@@ -61,6 +61,7 @@ std::string BoardEmulator::Report() {
   const auto current = [](int32_t speed) {
     return static_cast<uint32_t>(20 + 3 * std::abs(speed));
   };
+  if (opt_.only_left) return EncoderReport('l', count(-wheel_left_));
   return EncoderReport('l', count(-wheel_left_)) + EncoderReport('r', count(wheel_right_)) +
          CurrentReport('i', current(speed_left_)) + CurrentReport('j', current(speed_right_));
 }

@@ -18,6 +18,9 @@ struct BoardOptions {
   double period_s = 0.05;      // s between two reports
   double slip = 1.0;           // ground travel per tick turned (1: no slip, 0.9: 10 % slip)
   double encoder_noise = 0.0;  // ticks, standard deviation per report and wheel
+  // Hostile boards, to try the program against:
+  bool only_left = false;      // reports "l" only: no report ever pairs
+  int32_t count_jump = 0;      // ticks both counts jump by at every report (the pose stays)
 };
 
 // What the program sent back, checked as it arrives: wheel frames must come as "L" then "R".

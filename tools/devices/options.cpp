@@ -160,7 +160,7 @@ DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, boo
   status = true;
   std::vector<std::pair<std::string, std::string>> opts;
   std::string config;
-  static const char* const kFlags[] = {"--help", "-h", "--no-status"};
+  static const char* const kFlags[] = {"--help", "-h", "--no-status", "--only-left"};
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool flag = false;
@@ -168,6 +168,8 @@ DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, boo
     if (flag) {
       if (a == "--no-status")
         status = false;
+      else if (a == "--only-left")
+        o.board.only_left = true;
       else
         help = true;
       continue;
@@ -228,6 +230,8 @@ DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, boo
       o.board.slip = NonNegative(name, value);
     else if (name == "--encoder-noise")
       o.board.encoder_noise = NonNegative(name, value);
+    else if (name == "--count-jump")
+      o.board.count_jump = static_cast<int32_t>(NonNegative(name, value));
     else if (name == "--silence-after")
       o.silence_after = NonNegative(name, value);
     else if (name == "--rev-hz")
@@ -284,6 +288,8 @@ Motor board:
   --slip F              ground travel per wheel tick turned (1 = no slip)
   --encoder-noise T     encoder noise, standard deviation in ticks per report (0)
   --silence-after S     stop reporting S seconds of reports after start
+  --only-left           hostile: report the left encoder only ("l", never "r")
+  --count-jump T        hostile: both encoder counts jump by T ticks at every report
 
 Scanner (128000 baud, paced to 12.8 kB/s):
   --rev-hz HZ           revolutions per second (7)

@@ -1,0 +1,211 @@
+#include "common/ini_text.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace pellox::ini {
+
+namespace {
+
+// Length of the blank UTF-8 sequence starting at p (0 when it is not one).
+size_t BlankAt(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  const auto at = [&](size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // NEL, no-break space
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;    // U+1680
+  if (c == 0xE2 && at(1) == 0x80) {
+    const unsigned d = at(2);
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+  }
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Start of the blank sequence that ends just before `end`, or `end` when there is none.
+size_t BlankBefore(std::string_view s, size_t end) {
+  for (size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (BlankAt(s, end - len) == len) return end - len;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string_view Trim(std::string_view text) {
+  size_t b = 0;
+  while (b < text.size()) {
+    const size_t n = BlankAt(text, b);
+    if (n == 0) break;
+    b += n;
+  }
+  size_t e = text.size();
+  while (e > b) {
+    const size_t p = BlankBefore(text, e);
+    if (p == e) break;
+    e = p;
+  }
+  return text.substr(b, e - b);
+}
+
+bool ParseHeader(std::string_view line, std::string* name) {
+  const std::string_view t = Trim(line);
+  if (t.empty() || t.front() != '[') return false;
+  const size_t close = t.find(']');
+  if (close == std::string_view::npos) return false;
+  const std::string_view rest = Trim(t.substr(close + 1));
+  if (!rest.empty() && rest.front() != ';' && rest.front() != '#') return false;
+  if (name) *name = std::string(Trim(t.substr(1, close - 1)));
+  return true;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+bool SplitEntry(std::string_view line, std::string* key, std::string* raw_value) {
+  const std::string_view t = Trim(line);
+  if (t.empty() || t.front() == ';' || t.front() == '#' || t.front() == '[') return false;
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string_view k = Trim(line.substr(0, eq));
+  if (k.empty()) return false;
+  if (key) *key = std::string(k);
+  if (raw_value) *raw_value = std::string(line.substr(eq + 1));
+  return true;
+}
+
+std::string DecodeValue(std::string_view raw) {
+  const std::string_view t = Trim(raw);
+  if (t.size() < 2 || t.front() != '"' || t.back() != '"') return std::string(t);
+  std::string out;
+  out.reserve(t.size());
+  const size_t last = t.size() - 1;  // the closing quote
+  for (size_t i = 1; i < last; ++i) {
+    const char c = t[i];
+    if (c == '"') return std::string(t);  // a bare quote inside: not our quoting
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i + 1 >= last) return std::string(t);
+    switch (t[++i]) {
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        return std::string(t);
+    }
+  }
+  return out;
+}
+
+std::string IniText::Fold(std::string_view section, std::string_view key) {
+  std::string f;
+  f.reserve(section.size() + key.size() + 1);
+  for (char c : section) f += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  f += '\n';
+  for (char c : key) f += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return f;
+}
+
+void IniText::Parse(std::string_view data) {
+  values_.clear();
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  std::string section;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = start;
+    while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
+    const std::string_view line = data.substr(start, end - start);
+    size_t next = end;
+    if (end < data.size())
+      next += (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ? 2 : 1;
+    std::string name, key, raw;
+    size_t b = 0, e = line.size();  // blanks of the line's structure: spaces and tabs
+    while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+    const std::string_view t = line.substr(b, e - b);
+    if (t.empty() || t.front() == ';' || t.front() == '#' || !IsValidUtf8(line)) {
+      // blank, comment, or not text: passed over
+    } else if (ParseHeader(line, &name)) {
+      section = name;
+    } else if (SplitEntry(line, &key, &raw)) {
+      values_.emplace(Fold(section, key), raw);  // the first entry of a key wins
+    }
+    start = next;
+  }
+}
+
+bool IniText::Load(const std::string& path, std::string* error) {
+  values_.clear();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return true;  // no file: nothing set
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "Cannot read " + path;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) {
+    if (error) *error = "Cannot read " + path;
+    return false;
+  }
+  Parse(all.str());
+  return true;
+}
+
+std::optional<std::string> IniText::Value(std::string_view section, std::string_view key) const {
+  const auto it = values_.find(Fold(section, key));
+  if (it == values_.end()) return std::nullopt;
+  return DecodeValue(it->second);
+}
+
+}  // namespace pellox::ini

@@ -1,0 +1,49 @@
+#pragma once
+// The INI grammar of "config.ini" without Qt: section headers, "key=value" lines and the
+// value quoting that the window's settings writer uses. The window's IniFile parses its
+// lines through these functions, so the two can never disagree on what a line means.
+// Limits: keys are matched ignoring ASCII case only; text is taken as UTF-8 bytes.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellox::ini {
+
+// Removes the blanks QString::trimmed removes (ASCII white space, NEL, no-break space and
+// the Unicode space separators) from both ends of UTF-8 text.
+std::string_view Trim(std::string_view text);
+
+// "[name]" with blanks around the brackets and around the name, maybe followed by a
+// comment ("[Main] ; note"); false for any other line.
+bool ParseHeader(std::string_view line, std::string* name);
+
+// "key=value": false for blank lines, comments (";", "#"), headers and lines without "=" or
+// with an empty key. `raw_value` is everything after the first "=", untrimmed.
+bool SplitEntry(std::string_view line, std::string* key, std::string* raw_value);
+
+// The value a raw text stands for: trimmed, then unquoted when it is a well-formed quoted
+// value ("..." with the escapes \\ \" \n \r and no bare quote inside).
+std::string DecodeValue(std::string_view raw);
+
+// True when `text` is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+// A whole INI text read for its values: the first entry of each (section, key) wins, as in
+// the window. Line ends LF, CRLF or CR; an optional UTF-8 byte order mark. Blank lines,
+// comments and lines that are not UTF-8 text are passed over.
+class IniText {
+ public:
+  void Parse(std::string_view data);
+  // Reads `path`; false with `error` when it exists and cannot be read, true (and empty)
+  // when it does not exist.
+  bool Load(const std::string& path, std::string* error = nullptr);
+  std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+  bool Empty() const { return values_.empty(); }
+
+ private:
+  static std::string Fold(std::string_view section, std::string_view key);
+  std::map<std::string, std::string> values_;  // folded "section\nkey" -> raw value
+};
+
+}  // namespace pellox::ini

@@ -1,0 +1,535 @@
+#include "record/mcap.h"
+
+#include <array>
+#include <cstring>
+
+namespace pellox::mcap {
+
+namespace {
+
+enum Op : uint8_t {
+  kHeader = 0x01,
+  kFooter = 0x02,
+  kSchema = 0x03,
+  kChannel = 0x04,
+  kMessage = 0x05,
+  kChunk = 0x06,
+  kMessageIndex = 0x07,
+  kChunkIndex = 0x08,
+  kStatistics = 0x0B,
+  kSummaryOffset = 0x0E,
+  kDataEnd = 0x0F,
+};
+
+// Eight tables for the slicing-by-8 CRC: table k advances a byte k positions further.
+const std::array<std::array<uint32_t, 256>, 8>& CrcTables() {
+  static const auto tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    return t;
+  }();
+  return tables;
+}
+
+// Little-endian fields, appended to a byte string.
+void U8(std::string& b, uint8_t v) { b += static_cast<char>(v); }
+void U16(std::string& b, uint16_t v) {
+  for (int i = 0; i < 2; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void U32(std::string& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void U64(std::string& b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void Str(std::string& b, std::string_view s) {
+  U32(b, static_cast<uint32_t>(s.size()));
+  b += s;
+}
+// One record: opcode, u64 length, body.
+std::string Record(uint8_t op, std::string_view body) {
+  std::string r;
+  r.reserve(9 + body.size());
+  U8(r, op);
+  U64(r, body.size());
+  r += body;
+  return r;
+}
+
+std::string SchemaBody(const Schema& s) {
+  std::string b;
+  U16(b, s.id);
+  Str(b, s.name);
+  Str(b, s.encoding);
+  Str(b, s.data);
+  return b;
+}
+
+std::string ChannelBody(const Channel& c) {
+  std::string b;
+  U16(b, c.id);
+  U16(b, c.schema_id);
+  Str(b, c.topic);
+  Str(b, c.message_encoding);
+  std::string map;
+  for (const auto& [k, v] : c.metadata) {
+    Str(map, k);
+    Str(map, v);
+  }
+  Str(b, map);
+  return b;
+}
+
+// Reads little-endian fields from a record body; any read past the end marks it bad.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view b) : b_(b) {}
+  bool ok() const { return ok_; }
+  size_t pos() const { return pos_; }
+  std::string_view rest() {
+    const std::string_view r = pos_ <= b_.size() ? b_.substr(pos_) : std::string_view();
+    pos_ = b_.size();
+    return r;
+  }
+  uint64_t Uint(int bytes) {
+    if (pos_ + static_cast<size_t>(bytes) > b_.size()) {
+      ok_ = false;
+      return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+      v |= static_cast<uint64_t>(static_cast<unsigned char>(b_[pos_ + i])) << (8 * i);
+    pos_ += static_cast<size_t>(bytes);
+    return v;
+  }
+  std::string Bytes(uint64_t n) {
+    if (!ok_ || n > b_.size() - pos_) {
+      ok_ = false;
+      return {};
+    }
+    std::string s(b_.substr(pos_, n));
+    pos_ += n;
+    return s;
+  }
+  std::string Str32() { return Bytes(Uint(4)); }
+
+ private:
+  std::string_view b_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+uint32_t Crc32(std::string_view data, uint32_t crc) {
+  const auto& t = CrcTables();
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  size_t n = data.size();
+  crc = ~crc;
+  while (n >= 8) {
+    const uint32_t lo =
+        crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    p += 8;
+    n -= 8;
+  }
+  while (n--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+// ---------------------------------------------------------------- writer
+
+bool Writer::Open(const std::string& path, const std::string& profile, std::string* error) {
+  Close();
+  failed_ = false;
+  offset_ = 0;
+  data_crc_ = 0;
+  schemas_.clear();
+  channels_.clear();
+  sequence_.clear();
+  channel_counts_.clear();
+  message_count_ = first_time_ = last_time_ = 0;
+  chunk_.clear();
+  chunk_index_.clear();
+  chunk_indexes_.clear();
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) {
+    if (error) *error = "Cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  Put(kMagic);
+  std::string header;
+  Str(header, profile);
+  Str(header, "pellox");
+  Put(Record(kHeader, header));
+  return true;
+}
+
+void Writer::Put(std::string_view bytes) {
+  if (!file_) return;
+  data_crc_ = Crc32(bytes, data_crc_);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+  offset_ += bytes.size();
+}
+
+uint16_t Writer::AddSchema(const std::string& name, const std::string& encoding,
+                           const std::string& data) {
+  Schema s{static_cast<uint16_t>(schemas_.size() + 1), name, encoding, data};
+  WriteChunk();  // records stay in the order they were given
+  Put(Record(kSchema, SchemaBody(s)));
+  schemas_.push_back(std::move(s));
+  return schemas_.back().id;
+}
+
+uint16_t Writer::AddChannel(const std::string& topic, const std::string& message_encoding,
+                            uint16_t schema_id,
+                            const std::map<std::string, std::string>& metadata) {
+  Channel c{static_cast<uint16_t>(channels_.size()), schema_id, topic, message_encoding, metadata};
+  WriteChunk();
+  Put(Record(kChannel, ChannelBody(c)));
+  channels_.push_back(std::move(c));
+  return channels_.back().id;
+}
+
+void Writer::Write(uint16_t channel_id, uint64_t log_time_ns, std::string_view data) {
+  if (!file_) return;
+  if (chunk_.empty()) {
+    chunk_start_ = chunk_end_ = log_time_ns;
+    chunk_.reserve(kChunkBytes + 4096);
+  }
+  chunk_start_ = std::min(chunk_start_, log_time_ns);
+  chunk_end_ = std::max(chunk_end_, log_time_ns);
+  chunk_index_[channel_id].emplace_back(log_time_ns, chunk_.size());
+  // The message record straight into the chunk: opcode, length, fields, data.
+  U8(chunk_, kMessage);
+  U64(chunk_, 22 + data.size());
+  U16(chunk_, channel_id);
+  U32(chunk_, sequence_[channel_id]++);
+  U64(chunk_, log_time_ns);
+  U64(chunk_, log_time_ns);
+  chunk_ += data;
+  if (message_count_ == 0) first_time_ = last_time_ = log_time_ns;
+  first_time_ = std::min(first_time_, log_time_ns);
+  last_time_ = std::max(last_time_, log_time_ns);
+  ++message_count_;
+  ++channel_counts_[channel_id];
+  if (chunk_.size() >= kChunkBytes) WriteChunk();
+}
+
+void Writer::WriteChunk() {
+  if (!file_ || chunk_.empty()) return;
+  ChunkIndex ix;
+  ix.start_time = chunk_start_;
+  ix.end_time = chunk_end_;
+  ix.offset = offset_;
+  ix.size = chunk_.size();
+  std::string body;
+  U64(body, chunk_start_);
+  U64(body, chunk_end_);
+  U64(body, chunk_.size());
+  U32(body, Crc32(chunk_));
+  Str(body, "");  // no compression
+  U64(body, chunk_.size());
+  body += chunk_;
+  const std::string rec = Record(kChunk, body);
+  ix.length = rec.size();
+  Put(rec);
+  const uint64_t index_start = offset_;
+  for (const auto& [channel, entries] : chunk_index_) {
+    std::string b;
+    U16(b, channel);
+    std::string arr;
+    for (const auto& [t, off] : entries) {
+      U64(arr, t);
+      U64(arr, off);
+    }
+    Str(b, arr);
+    ix.index_offsets[channel] = offset_;
+    Put(Record(kMessageIndex, b));
+  }
+  ix.index_length = offset_ - index_start;
+  chunk_indexes_.push_back(std::move(ix));
+  chunk_.clear();
+  chunk_index_.clear();
+}
+
+void Writer::Flush() {
+  WriteChunk();
+  if (file_ && std::fflush(file_) != 0) failed_ = true;
+}
+
+bool Writer::Close() {
+  if (!file_) return !failed_;
+  WriteChunk();
+  std::string end;
+  U32(end, data_crc_);
+  Put(Record(kDataEnd, end));
+
+  // Summary: schemas, channels, statistics, chunk indexes; then the offsets of each group.
+  const uint64_t summary_start = offset_;
+  uint32_t summary_crc = 0;
+  struct Group {
+    uint8_t op;
+    uint64_t start, length;
+  };
+  std::vector<Group> groups;
+  const auto group = [&](uint8_t op, const std::vector<std::string>& records) {
+    if (records.empty()) return;
+    Group g{op, offset_, 0};
+    for (const std::string& r : records) {
+      summary_crc = Crc32(r, summary_crc);
+      Put(r);
+      g.length += r.size();
+    }
+    groups.push_back(g);
+  };
+  std::vector<std::string> recs;
+  for (const Schema& s : schemas_) recs.push_back(Record(kSchema, SchemaBody(s)));
+  group(kSchema, recs);
+  recs.clear();
+  for (const Channel& c : channels_) recs.push_back(Record(kChannel, ChannelBody(c)));
+  group(kChannel, recs);
+  std::string stats;
+  U64(stats, message_count_);
+  U16(stats, static_cast<uint16_t>(schemas_.size()));
+  U32(stats, static_cast<uint32_t>(channels_.size()));
+  U32(stats, 0);  // attachments
+  U32(stats, 0);  // metadata
+  U32(stats, static_cast<uint32_t>(chunk_indexes_.size()));
+  U64(stats, first_time_);
+  U64(stats, last_time_);
+  std::string counts;
+  for (const auto& [channel, n] : channel_counts_) {
+    U16(counts, channel);
+    U64(counts, n);
+  }
+  Str(stats, counts);
+  group(kStatistics, {Record(kStatistics, stats)});
+  recs.clear();
+  for (const ChunkIndex& ix : chunk_indexes_) {
+    std::string b;
+    U64(b, ix.start_time);
+    U64(b, ix.end_time);
+    U64(b, ix.offset);
+    U64(b, ix.length);
+    std::string map;
+    for (const auto& [channel, off] : ix.index_offsets) {
+      U16(map, channel);
+      U64(map, off);
+    }
+    Str(b, map);
+    U64(b, ix.index_length);
+    Str(b, "");
+    U64(b, ix.size);  // compressed size: no compression
+    U64(b, ix.size);
+    recs.push_back(Record(kChunkIndex, b));
+  }
+  group(kChunkIndex, recs);
+  const uint64_t offsets_start = offset_;
+  for (const Group& g : groups) {
+    std::string b;
+    U8(b, g.op);
+    U64(b, g.start);
+    U64(b, g.length);
+    const std::string r = Record(kSummaryOffset, b);
+    summary_crc = Crc32(r, summary_crc);
+    Put(r);
+  }
+  std::string footer;
+  U8(footer, kFooter);
+  U64(footer, 20);
+  U64(footer, summary_start);
+  U64(footer, offsets_start);
+  summary_crc = Crc32(footer, summary_crc);
+  U32(footer, summary_crc);
+  Put(footer);
+  Put(kMagic);
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}
+
+// ---------------------------------------------------------------- reader
+
+bool Reader::Open(const std::string& path, std::string* error) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (!file_) {
+    if (error) *error = "Cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (std::fseek(file_, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file_);
+    size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+  }
+  std::rewind(file_);
+  char magic[8];
+  if (std::fread(magic, 1, 8, file_) != 8 || std::string_view(magic, 8) != kMagic) {
+    if (error) *error = path + " is not an MCAP file (no magic at its start)";
+    return false;
+  }
+  data_crc_ = Crc32(kMagic);
+  offset_ = 8;
+  uint8_t op = 0;
+  std::string body;
+  uint64_t at = 0;
+  if (!ReadRecord(op, body, at) || op != kHeader) {
+    if (error) *error = path + ": no header after the magic";
+    return false;
+  }
+  Cursor c(body);
+  profile_ = c.Str32();
+  return true;
+}
+
+bool Reader::Fail(uint64_t at, const std::string& why) {
+  if (damage_.empty()) damage_ = "byte " + std::to_string(at) + ": " + why;
+  done_ = true;
+  return false;
+}
+
+bool Reader::ReadRecord(uint8_t& op, std::string& body, uint64_t& at) {
+  at = offset_;
+  unsigned char head[9];
+  const size_t got = std::fread(head, 1, 9, file_);
+  if (got == 0) return Fail(at, "the file ends without a footer (truncated)");
+  if (got < 9) return Fail(at, "a record's head is cut off (truncated)");
+  op = head[0];
+  uint64_t len = 0;
+  for (int i = 0; i < 8; ++i) len |= static_cast<uint64_t>(head[1 + i]) << (8 * i);
+  if (len > (uint64_t{1} << 32))
+    return Fail(at, "a record claims " + std::to_string(len) + " bytes");
+  body.resize(len);
+  const size_t n = len ? std::fread(body.data(), 1, len, file_) : 0;
+  if (n != len)
+    return Fail(at, "a record is cut off after " + std::to_string(n) + " of " +
+                        std::to_string(len) + " bytes (truncated)");
+  if (op != kDataEnd) {
+    data_crc_ = Crc32(std::string_view(reinterpret_cast<char*>(head), 9), data_crc_);
+    data_crc_ = Crc32(body, data_crc_);
+  }
+  offset_ += 9 + len;
+  return true;
+}
+
+bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out, bool& bad) {
+  Cursor c(body);
+  bad = false;
+  switch (op) {
+    case kSchema: {
+      Schema s;
+      s.id = static_cast<uint16_t>(c.Uint(2));
+      s.name = c.Str32();
+      s.encoding = c.Str32();
+      s.data = c.Str32();
+      if (!c.ok()) break;
+      schemas_[s.id] = std::move(s);
+      return false;
+    }
+    case kChannel: {
+      Channel ch;
+      ch.id = static_cast<uint16_t>(c.Uint(2));
+      ch.schema_id = static_cast<uint16_t>(c.Uint(2));
+      ch.topic = c.Str32();
+      ch.message_encoding = c.Str32();
+      const std::string map_bytes = c.Str32();
+      Cursor map(map_bytes);
+      while (map.ok() && map.pos() < map_bytes.size()) {
+        std::string k = map.Str32();
+        std::string v = map.Str32();
+        if (map.ok()) ch.metadata[k] = v;
+      }
+      if (!c.ok() || !map.ok()) break;
+      channels_[ch.id] = std::move(ch);
+      return false;
+    }
+    case kMessage: {
+      out.channel_id = static_cast<uint16_t>(c.Uint(2));
+      out.sequence = static_cast<uint32_t>(c.Uint(4));
+      out.log_time = c.Uint(8);
+      out.publish_time = c.Uint(8);
+      if (!c.ok()) break;
+      out.data = std::string(c.rest());
+      if (!channels_.count(out.channel_id)) {
+        bad = true;
+        return Fail(at, "a message on channel " + std::to_string(out.channel_id) +
+                            ", which was never defined");
+      }
+      return true;
+    }
+    default:
+      return false;  // indexes and records we do not need
+  }
+  bad = true;
+  return Fail(at, "a record's fields run past its end");
+}
+
+bool Reader::Next(Message& out) {
+  for (;;) {
+    // Records of the chunk being read first.
+    while (chunk_pos_ < chunk_.size()) {
+      const uint64_t at = chunk_at_ + chunk_pos_;
+      if (chunk_.size() - chunk_pos_ < 9) return Fail(at, "a record in a chunk is cut off");
+      Cursor h(std::string_view(chunk_).substr(chunk_pos_, 9));
+      const auto op = static_cast<uint8_t>(h.Uint(1));
+      const uint64_t len = h.Uint(8);
+      if (len > chunk_.size() - chunk_pos_ - 9) return Fail(at, "a record in a chunk runs past it");
+      const std::string_view body = std::string_view(chunk_).substr(chunk_pos_ + 9, len);
+      chunk_pos_ += 9 + len;
+      bool bad = false;
+      if (Handle(op, body, at, out, bad)) return true;
+      if (bad) return false;
+    }
+    if (done_ || !file_) return false;
+    uint8_t op = 0;
+    std::string body;
+    uint64_t at = 0;
+    if (!ReadRecord(op, body, at)) return false;
+    if (op == kChunk) {
+      Cursor c(body);
+      c.Uint(8);
+      c.Uint(8);
+      const uint64_t size = c.Uint(8);
+      const auto crc = static_cast<uint32_t>(c.Uint(4));
+      const std::string compression = c.Str32();
+      const uint64_t n = c.Uint(8);
+      const size_t records_at = c.pos();
+      std::string records = c.Bytes(n);
+      if (!c.ok()) return Fail(at, "a chunk's records run past its end");
+      if (!compression.empty()) return Fail(at, "a chunk compressed with " + compression);
+      if (size != records.size()) return Fail(at, "a chunk's size does not match its records");
+      if (crc != 0 && Crc32(records) != crc) return Fail(at, "a chunk whose check sum is wrong");
+      chunk_ = std::move(records);
+      chunk_pos_ = 0;
+      chunk_at_ = at + 9 + records_at;
+      continue;
+    }
+    if (op == kDataEnd) {
+      Cursor c(body);
+      const auto crc = static_cast<uint32_t>(c.Uint(4));
+      if (crc != 0 && crc != data_crc_) return Fail(at, "the data section's check sum is wrong");
+      done_ = true;
+      // The rest is the summary and the footer: check that the file ends as it should.
+      std::string rest;
+      char buf[65536];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) rest.append(buf, n);
+      if (rest.size() < 8 + 29 || std::string_view(rest).substr(rest.size() - 8) != kMagic ||
+          static_cast<uint8_t>(rest[rest.size() - 8 - 29]) != kFooter)
+        return Fail(offset_, "the summary or the footer is damaged");
+      finished_ = true;
+      return false;
+    }
+    bool bad = false;
+    if (Handle(op, body, at, out, bad)) return true;
+    if (bad) return false;
+  }
+}
+
+}  // namespace pellox::mcap

@@ -1,0 +1,322 @@
+#include "record/recorder.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "common/geometry.h"
+
+namespace pellox {
+
+namespace {
+
+// The doubles of the state a replay must take over, by name.
+struct DoubleField {
+  const char* name;
+  double TState::*field;
+};
+constexpr DoubleField kDoubles[] = {
+    {"ToMetres", &TState::ToMetres},
+    {"WheelDist", &TState::WheelDist},
+    {"MAX_ETF", &TState::MAX_ETF},
+    {"HIST_ETF", &TState::HIST_ETF},
+    {"DIST_DA", &TState::DIST_DA},
+    {"THETA_DA", &TState::THETA_DA},
+    {"TOL_FINDIST", &TState::TOL_FINDIST},
+    {"TOL_FINTHETA", &TState::TOL_FINTHETA},
+    {"DIST_NEWPOSE", &TState::DIST_NEWPOSE},
+    {"THETA_NEWPOSE", &TState::THETA_NEWPOSE},
+    {"VEL_ANG_NOM", &TState::VEL_ANG_NOM},
+    {"VEL_ANG_DA", &TState::VEL_ANG_DA},
+    {"VEL_LIN_NOM", &TState::VEL_LIN_NOM},
+    {"VEL_LIN_DA", &TState::VEL_LIN_DA},
+    {"GAIN_FWD", &TState::GAIN_FWD},
+    {"GAIN_DA", &TState::GAIN_DA},
+    {"DVMAX", &TState::DVMAX},
+    {"DWMAX", &TState::DWMAX},
+    {"VMAX", &TState::VMAX},
+    {"XDest", &TState::XDest},
+    {"YDest", &TState::YDest},
+    {"ThetaDest", &TState::ThetaDest},
+    {"VALID_BEACON", &TState::VALID_BEACON},
+    {"ODO_STD_DIST_NOISE", &TState::ODO_STD_DIST_NOISE},
+    {"ODO_STD_ANG_NOISE", &TState::ODO_STD_ANG_NOISE},
+    {"BEACON_STD_DIST_NOISE", &TState::BEACON_STD_DIST_NOISE},
+    {"BEACON_STD_ANG_NOISE", &TState::BEACON_STD_ANG_NOISE},
+    {"Tend_Slip", &TState::Tend_Slip},
+    {"Tini_Slip", &TState::Tini_Slip},
+    {"Slippage", &TState::Slippage},
+    {"OffsetAng", &TState::OffsetAng},
+    {"MAX_DIST", &TState::MAX_DIST},
+    {"MIN_DIST", &TState::MIN_DIST},
+    {"Time", &TState::Time},
+    {"Vlin", &TState::Vlin},
+    {"Omega", &TState::Omega},
+    {"Vlin_Prev", &TState::Vlin_Prev},
+    {"Omega_Prev", &TState::Omega_Prev},
+};
+struct MatrixField {
+  const char* name;
+  TDMatrix TState::*field;
+};
+constexpr MatrixField kMatrices[] = {
+    {"Xr", &TState::Xr},
+    {"Xr_Last", &TState::Xr_Last},
+    {"XSimul", &TState::XSimul},
+    {"CovP", &TState::CovP},
+    {"CovQ", &TState::CovQ},
+    {"CovR", &TState::CovR},
+    {"Grad_F_X", &TState::Grad_F_X},
+    {"Grad_F_Q", &TState::Grad_F_Q},
+    {"Grad_H_X", &TState::Grad_H_X},
+};
+
+std::string Matrix(const TDMatrix& m) {
+  std::string j = "{\"rows\": " + std::to_string(m.NumRows()) +
+                  ", \"cols\": " + std::to_string(m.NumCols()) + ", \"v\": [";
+  for (int r = 0; r < m.NumRows(); ++r)
+    for (int c = 0; c < m.NumCols(); ++c) j += (r || c ? ", " : "") + json::Number(m.GetV(r, c));
+  return j + "]}";
+}
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+std::string Pose(const char* prefix, double time, const std::array<double, 3>& p) {
+  return std::string("{") + prefix + "\"time\": " + json::Number(time) +
+         ", \"x\": " + json::Number(p[0]) + ", \"y\": " + json::Number(p[1]) +
+         ", \"theta\": " + json::Number(p[2]);
+}
+
+// JSON Schemas of the decoded channels, so that viewers can list their fields.
+constexpr const char* kPoseSchema =
+    R"({"type": "object", "properties": {"time": {"type": "number"}, "x": {"type": "number"},)"
+    R"( "y": {"type": "number"}, "theta": {"type": "number"}, "covariance": {"type": "array",)"
+    R"( "items": {"type": "number"}}, "state": {"type": "string"}, "corrections": {"type":)"
+    R"( "integer"}, "rejected": {"type": "integer"}}})";
+constexpr const char* kScanSchema =
+    R"({"type": "object", "properties": {"count": {"type": "integer"}, "angle": {"type":)"
+    R"( "array", "items": {"type": "number"}}, "range": {"type": "array", "items": {"type":)"
+    R"( "number"}}, "x": {"type": "array", "items": {"type": "number"}}, "y": {"type":)"
+    R"( "array", "items": {"type": "number"}}}})";
+constexpr const char* kClustersSchema =
+    R"({"type": "object", "properties": {"beacons": {"type": "array", "items": {"type":)"
+    R"( "object", "properties": {"id": {"type": "integer"}, "x": {"type": "number"}, "y":)"
+    R"( {"type": "number"}, "dist": {"type": "number"}, "ang": {"type": "number"}, "n":)"
+    R"( {"type": "integer"}}}}}})";
+constexpr const char* kEventSchema =
+    R"({"type": "object", "properties": {"event": {"type": "string"}}})";
+
+}  // namespace
+
+uint64_t WallClockUs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+std::string StateJson(const TState& st) {
+  std::string j = "{";
+  for (const DoubleField& f : kDoubles)
+    j += json::Quote(f.name) + ": " + json::Number(st.*f.field) + ", ";
+  for (const MatrixField& f : kMatrices)
+    j += json::Quote(f.name) + ": " + Matrix(st.*f.field) + ", ";
+  j += "\"BeaconPos\": [";
+  for (int i = 1; i <= NBEACONS; ++i)
+    j += std::string(i > 1 ? ", " : "") + "[" + json::Number(st.BeaconPos[i].X) + ", " +
+         json::Number(st.BeaconPos[i].Y) + "]";
+  j += "], \"BeaconCluster\": [";
+  for (int i = 1; i <= NBEACONS; ++i) {
+    const TClusterPos& c = st.BeaconCluster[i];
+    j += std::string(i > 1 ? ", " : "") + "[" + json::Number(c.X) + ", " + json::Number(c.Y) +
+         ", " + json::Number(c.Dist) + ", " + json::Number(c.Ang) + ", " + std::to_string(c.N) +
+         "]";
+  }
+  j += "], \"OdoLeft\": " + std::to_string(st.OdoLeft) +
+       ", \"OdoRight\": " + std::to_string(st.OdoRight) +
+       ", \"OdoLeft_Valid\": " + Bool(st.OdoLeft_Valid) +
+       ", \"OdoRight_Valid\": " + Bool(st.OdoRight_Valid) +
+       ", \"Do_Update\": " + Bool(st.Do_Update) +
+       ", \"Count_LoopControl\": " + std::to_string(st.Count_LoopControl) +
+       ", \"State\": " + std::to_string(st.State) + ", \"ProcScanDone\": " + Bool(st.ProcScanDone) +
+       "}";
+  return j;
+}
+
+void RestoreState(const json::Value& v, TState* st) {
+  for (const DoubleField& f : kDoubles) st->*f.field = v.NumberOr(f.name, st->*f.field);
+  for (const MatrixField& f : kMatrices) {
+    const json::Value* m = v.Find(f.name);
+    if (!m) continue;
+    const int rows = m->IntOr("rows", 0);
+    const int cols = m->IntOr("cols", 0);
+    const json::Value* values = m->Find("v");
+    // Only a matrix of the shape the core set up: the filter's algebra relies on it.
+    const TDMatrix& now = st->*f.field;
+    if (!values || rows != now.NumRows() || cols != now.NumCols() ||
+        values->array.size() != static_cast<size_t>(rows * cols))
+      continue;
+    TDMatrix x = Mzeros(rows, cols);
+    for (int k = 0; k < rows * cols; ++k) x.SetV(k / cols, k % cols, values->array[k].number);
+    st->*f.field = x;
+  }
+  if (const json::Value* b = v.Find("BeaconPos"))
+    for (size_t i = 0; i < b->array.size() && i < NBEACONS; ++i)
+      if (b->array[i].array.size() == 2) {
+        st->BeaconPos[i + 1].X = b->array[i].array[0].number;
+        st->BeaconPos[i + 1].Y = b->array[i].array[1].number;
+      }
+  if (const json::Value* b = v.Find("BeaconCluster"))
+    for (size_t i = 0; i < b->array.size() && i < NBEACONS; ++i)
+      if (b->array[i].array.size() == 5) {
+        TClusterPos& c = st->BeaconCluster[i + 1];
+        const auto& a = b->array[i].array;
+        c.X = a[0].number;
+        c.Y = a[1].number;
+        c.Dist = a[2].number;
+        c.Ang = a[3].number;
+        c.N = json::ClampToInt32(a[4].number);
+      }
+  st->OdoLeft = v.IntOr("OdoLeft", st->OdoLeft);
+  st->OdoRight = v.IntOr("OdoRight", st->OdoRight);
+  st->OdoLeft_Valid = v.BoolOr("OdoLeft_Valid", st->OdoLeft_Valid);
+  st->OdoRight_Valid = v.BoolOr("OdoRight_Valid", st->OdoRight_Valid);
+  st->Do_Update = v.BoolOr("Do_Update", st->Do_Update);
+  st->Count_LoopControl = v.IntOr("Count_LoopControl", st->Count_LoopControl);
+  st->State = v.IntOr("State", st->State);
+  st->ProcScanDone = v.BoolOr("ProcScanDone", st->ProcScanDone);
+}
+
+std::string OdometryJson(const MotorLink::Odometry& o) {
+  return "{\"ActOdoLeft\": " + std::to_string(o.ActOdoLeft) +
+         ", \"ActOdoRight\": " + std::to_string(o.ActOdoRight) +
+         ", \"FirstLeft\": " + Bool(o.FirstLeft) + ", \"FirstRight\": " + Bool(o.FirstRight) +
+         ", \"TotOdoLeft\": " + std::to_string(o.TotOdoLeft) +
+         ", \"TotOdoRight\": " + std::to_string(o.TotOdoRight) + "}";
+}
+
+void RestoreRecordStart(const json::Value& v, TState* st, MotorLink* motors,
+                        NoiseGenerator* noise) {
+  if (const json::Value* state = v.Find("state")) RestoreState(*state, st);
+  if (const json::Value* o = v.Find("odometry")) {
+    MotorLink::Odometry odo = motors->OdometryState();
+    odo.ActOdoLeft = o->IntOr("ActOdoLeft", odo.ActOdoLeft);
+    odo.ActOdoRight = o->IntOr("ActOdoRight", odo.ActOdoRight);
+    odo.FirstLeft = o->BoolOr("FirstLeft", odo.FirstLeft);
+    odo.FirstRight = o->BoolOr("FirstRight", odo.FirstRight);
+    odo.TotOdoLeft = o->IntOr("TotOdoLeft", odo.TotOdoLeft);
+    odo.TotOdoRight = o->IntOr("TotOdoRight", odo.TotOdoRight);
+    motors->RestoreOdometry(odo);
+  }
+  const std::string text = v.StringOr("noise", "");
+  if (!text.empty()) noise->SetState(text);
+}
+
+std::string RecordStartEvent(const RunSettings& s, const std::string& state_json,
+                             const std::string& odometry_json, const std::string& noise_state,
+                             bool motion_on, bool simulation, bool log_to_file) {
+  return std::string("{\"event\": \"record_start\", \"motion\": ") + Bool(motion_on) +
+         ", \"simulation\": " + Bool(simulation) + ", \"log_to_file\": " + Bool(log_to_file) +
+         ", \"settings\": " + s.ToJson() + ", \"state\": " + state_json +
+         ", \"odometry\": " + odometry_json + ", \"noise\": " + json::Quote(noise_state) + "}";
+}
+
+std::string StartMotionEvent(bool simulation, const RunSettings& s) {
+  return std::string("{\"event\": \"start_motion\", \"simulation\": ") + Bool(simulation) +
+         ", \"settings\": " + s.ToJson() + "}";
+}
+
+std::string StopMotionEvent(bool simulation) {
+  return std::string("{\"event\": \"stop_motion\", \"simulation\": ") + Bool(simulation) + "}";
+}
+
+std::string SettingsEvent(const char* event, const RunSettings& s) {
+  return "{\"event\": " + json::Quote(event) + ", \"settings\": " + s.ToJson() + "}";
+}
+
+std::string FlagEvent(const char* event, bool on) {
+  return "{\"event\": " + json::Quote(event) + ", \"on\": " + Bool(on) + "}";
+}
+
+std::string PlainEvent(const char* event) { return "{\"event\": " + json::Quote(event) + "}"; }
+
+bool Recorder::Start(const std::string& path, const std::string& start_event, std::string* error) {
+  Stop();
+  if (!writer_.Open(path, kProfile, error)) return false;
+  path_ = path;
+  const uint16_t pose = writer_.AddSchema("pellox.Pose", "jsonschema", kPoseSchema);
+  const uint16_t scan = writer_.AddSchema("pellox.ScanPoints", "jsonschema", kScanSchema);
+  const uint16_t clusters =
+      writer_.AddSchema("pellox.BeaconClusters", "jsonschema", kClustersSchema);
+  const uint16_t event = writer_.AddSchema("pellox.OperatorEvent", "jsonschema", kEventSchema);
+  lidar_rx_ = writer_.AddChannel(kTopicLidarRx, kRawEncoding, 0, {{"baud", "128000"}});
+  lidar_tx_ = writer_.AddChannel(kTopicLidarTx, kRawEncoding, 0, {{"baud", "128000"}});
+  motors_rx_ = writer_.AddChannel(kTopicMotorsRx, kRawEncoding, 0, {{"baud", "115200"}});
+  motors_tx_ = writer_.AddChannel(kTopicMotorsTx, kRawEncoding, 0, {{"baud", "115200"}});
+  async_proc_ = writer_.AddChannel(kTopicAsyncProc, kRawEncoding, 0);
+  control_tick_ = writer_.AddChannel(kTopicControlTick, kRawEncoding, 0);
+  events_ = writer_.AddChannel(kTopicEvents, "json", event);
+  estimate_ = writer_.AddChannel(kTopicEstimate, "json", pose);
+  truth_ = writer_.AddChannel(kTopicTruth, "json", pose);
+  scan_ = writer_.AddChannel(kTopicScan, "json", scan);
+  clusters_ = writer_.AddChannel(kTopicClusters, "json", clusters);
+  last_flush_us_ = clock_();
+  Event(start_event);
+  writer_.Flush();
+  return true;
+}
+
+bool Recorder::Stop() {
+  if (!writer_.IsOpen()) return true;
+  Event(PlainEvent("record_stop"));
+  return writer_.Close();
+}
+
+void Recorder::Raw(uint16_t channel, std::string_view bytes) {
+  if (!writer_.IsOpen()) return;
+  const uint64_t now = clock_();
+  writer_.Write(channel, now * 1000, bytes);
+  // What was recorded before a crash stays readable: chunks go out at least twice a second.
+  if (now - last_flush_us_ >= 500000) {
+    writer_.Flush();
+    last_flush_us_ = now;
+  }
+}
+
+void Recorder::Cycle(const CycleRecord& r) {
+  if (!writer_.IsOpen()) return;
+  std::string j = Pose("", r.Time, r.Xr) + ", \"covariance\": [";
+  for (int i = 0; i < 9; ++i) j += (i ? ", " : "") + json::Number(r.CovP[i]);
+  j += "], \"state\": " + json::Quote(r.State >= 0 && r.State <= STOP ? StateString[r.State] : "") +
+       ", \"corrections\": " + std::to_string(r.NB) +
+       ", \"rejected\": " + std::to_string(r.Rejected) + "}";
+  Raw(estimate_, j);
+  if (r.Simulation) Raw(truth_, Pose("", r.Time, r.XSimul) + "}");
+}
+
+void Recorder::Revolution(const TState& st) {
+  if (!writer_.IsOpen()) return;
+  // Points in the robot frame, metres, as the chart's XY view draws them.
+  std::string a = "[", d = "[", x = "[", y = "[";
+  const int n = std::min<int>(st.ProcScanCount, static_cast<int>(st.ProcScan.size()));
+  for (int k = 0; k < n; ++k) {
+    const TScanDist& s = st.ProcScan[static_cast<size_t>(k)];
+    const double r = s.D / 1000.0;
+    const char* sep = k ? ", " : "";
+    a += sep + json::Number(s.Angle);
+    d += sep + json::Number(r);
+    x += sep + json::Number(r * std::cos(s.Angle));
+    y += sep + json::Number(r * std::sin(s.Angle));
+  }
+  Raw(scan_, "{\"count\": " + std::to_string(n) + ", \"angle\": " + a + "], \"range\": " + d +
+                 "], \"x\": " + x + "], \"y\": " + y + "]}");
+  std::string c = "{\"beacons\": [";
+  for (int i = 1; i <= NBEACONS; ++i) {
+    const TClusterPos& b = st.BeaconCluster[i];
+    c += std::string(i > 1 ? ", " : "") + "{\"id\": " + std::to_string(i) +
+         ", \"x\": " + json::Number(b.X) + ", \"y\": " + json::Number(b.Y) +
+         ", \"dist\": " + json::Number(b.Dist) + ", \"ang\": " + json::Number(b.Ang) +
+         ", \"n\": " + std::to_string(b.N) + "}";
+  }
+  Raw(clusters_, c + "]}");
+}
+
+}  // namespace pellox

@@ -1,0 +1,105 @@
+#pragma once
+// A recording of one session: every chunk the two ports delivered and every write to them,
+// with microsecond timestamps; the queued scan processing and the simulation timer's cycles
+// in the order they ran; the operator's starts and stops with the settings in force; and
+// decoded channels in JSON (estimate, simulated truth, each processed revolution's points,
+// the beacon clusters) for viewers. One MCAP file per recording.
+// Limits: exact replay of a recording started while a port was delivering needs it to
+// start between two frames (a frame cut in half is not part of the state recorded).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/state.h"
+#include "control/cycle_record.h"
+#include "motors/motor_link.h"
+#include "record/json.h"
+#include "record/mcap.h"
+#include "record/run_settings.h"
+#include "sim/noise.h"
+
+namespace pellox {
+
+// Topics of a recording. Raw channels carry the bytes as they stand.
+inline constexpr const char* kTopicLidarRx = "/lidar/rx";
+inline constexpr const char* kTopicLidarTx = "/lidar/tx";
+inline constexpr const char* kTopicMotorsRx = "/motors/rx";
+inline constexpr const char* kTopicMotorsTx = "/motors/tx";
+inline constexpr const char* kTopicAsyncProc = "/core/async_proc";      // empty messages
+inline constexpr const char* kTopicControlTick = "/core/control_tick";  // empty messages
+inline constexpr const char* kTopicEvents = "/operator/events";         // JSON
+inline constexpr const char* kTopicEstimate = "/pose/estimate";         // JSON
+inline constexpr const char* kTopicTruth = "/pose/truth";               // JSON
+inline constexpr const char* kTopicScan = "/scan/points";               // JSON
+inline constexpr const char* kTopicClusters = "/beacons/clusters";      // JSON
+inline constexpr const char* kRawEncoding = "application/octet-stream";
+inline constexpr const char* kProfile = "pellox";
+
+// Microseconds since the Unix epoch.
+uint64_t WallClockUs();
+
+// The state a replay must start from when a recording begins mid-session: the parameters
+// in force, odometry, flags, estimate, covariances, clusters (JSON object).
+std::string StateJson(const TState& st);
+// Puts a StateJson object back; fields it lacks keep their values.
+void RestoreState(const json::Value& v, TState* st);
+
+// The motor link's odometry fields (JSON object), for the start of a recording.
+std::string OdometryJson(const MotorLink::Odometry& o);
+
+// What a "record_start" event holds put back into a fresh core: the state in force, the
+// motor link's odometry and the simulation's noise generator. Fields it lacks stay as they are.
+void RestoreRecordStart(const json::Value& event, TState* st, MotorLink* motors,
+                        NoiseGenerator* noise);
+
+// Operator events (JSON objects with "event").
+std::string RecordStartEvent(const RunSettings& s, const std::string& state_json,
+                             const std::string& odometry_json, const std::string& noise_state,
+                             bool motion_on, bool simulation, bool log_to_file);
+std::string StartMotionEvent(bool simulation, const RunSettings& s);
+std::string StopMotionEvent(bool simulation);
+std::string SettingsEvent(const char* event, const RunSettings& s);  // "reset", "lidar_params"
+std::string FlagEvent(const char* event, bool on);                   // "log_to_file"
+std::string PlainEvent(const char* event);  // "open_motors", "reset_odo", "record_stop"
+
+class Recorder {
+ public:
+  using Clock = std::function<uint64_t()>;  // µs since the Unix epoch
+  explicit Recorder(Clock clock = WallClockUs) : clock_(std::move(clock)) {}
+  ~Recorder() { Stop(); }
+
+  // Creates the file, its channels, and the first event (what a replay starts from).
+  bool Start(const std::string& path, const std::string& start_event, std::string* error);
+  // Writes "record_stop" and the summary; false if any write failed.
+  bool Stop();
+  bool Active() const { return writer_.IsOpen(); }
+  const std::string& Path() const { return path_; }
+
+  void LidarRx(std::string_view bytes) { Raw(lidar_rx_, bytes); }
+  void LidarTx(std::string_view bytes) { Raw(lidar_tx_, bytes); }
+  void MotorsRx(std::string_view bytes) { Raw(motors_rx_, bytes); }
+  void MotorsTx(std::string_view bytes) { Raw(motors_tx_, bytes); }
+  void AsyncProc() { Raw(async_proc_, {}); }
+  void ControlTick() { Raw(control_tick_, {}); }
+  void Event(const std::string& event_json) { Raw(events_, event_json); }
+
+  // Decoded channels: the estimate (and the truth in simulation) after a cycle; the points
+  // of a processed revolution and the clusters found in it.
+  void Cycle(const CycleRecord& r);
+  void Revolution(const TState& st);
+
+  uint64_t Messages() const { return writer_.MessageCount(); }
+
+ private:
+  void Raw(uint16_t channel, std::string_view bytes);
+
+  Clock clock_;
+  mcap::Writer writer_;
+  std::string path_;
+  uint64_t last_flush_us_ = 0;
+  uint16_t lidar_rx_ = 0, lidar_tx_ = 0, motors_rx_ = 0, motors_tx_ = 0, async_proc_ = 0,
+           control_tick_ = 0, events_ = 0, estimate_ = 0, truth_ = 0, scan_ = 0, clusters_ = 0;
+};
+
+}  // namespace pellox

@@ -1,0 +1,327 @@
+#include "record/run_settings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "common/ini_text.h"
+#include "common/numtext.h"
+#include "control/first_run_defaults.h"
+
+namespace pellox {
+
+const std::map<std::string, std::string>& DesignTimeTexts() {
+  // The window's .ui texts. Rows 9..25 of the parameter table hold their own names and the
+  // destination and manual boxes are empty: not numbers, as the form was designed.
+  static const std::map<std::string, std::string> kTexts = {
+      {"Beacon1_X", "0"},
+      {"Beacon1_Y", "0"},
+      {"Beacon2_X", "0"},
+      {"Beacon2_Y", "0"},
+      {"Beacon3_X", "0"},
+      {"Beacon3_Y", "0"},
+      {"Ed_TicksToMeters", "0.04105"},
+      {"Ed_WheelDistance", "0.188"},
+      {"Ed_MAX_ETF", "Ed_MAX_ETF"},
+      {"Ed_HIST_ETF", "Ed_HIST_ETF"},
+      {"Ed_DIST_DA", "Ed_DIST_DA"},
+      {"Ed_THETA_DA", "Ed_THETA_DA"},
+      {"Ed_TOL_FINDIST", "Ed_TOL_FINDIST"},
+      {"Ed_TOL_FINTHETA", "Ed_TOL_FINTHETA"},
+      {"Ed_DIST_NEWPOSE", "Ed_DIST_NEWPOSE"},
+      {"Ed_THETA_NEWPOSE", "Ed_THETA_NEWPOSE"},
+      {"Ed_VEL_ANG_NOM", "Ed_VEL_ANG_NOM"},
+      {"Ed_VEL_ANG_DA", "Ed_VEL_ANG_DA"},
+      {"Ed_VEL_LIN_NOM", "Ed_VEL_LIN_NOM"},
+      {"Ed_VEL_LIN_DA", "Ed_VEL_LIN_DA"},
+      {"Ed_GAIN_FWD", "Ed_GAIN_FWD"},
+      {"Ed_GAIN_DA", "Ed_GAIN_DA"},
+      {"Ed_DVMAX", "Ed_DVMAX"},
+      {"Ed_DWMAX", "Ed_DWMAX"},
+      {"Ed_VMAX", "Ed_VMAX"},
+      {"Ed_XDest", ""},
+      {"Ed_YDest", ""},
+      {"Ed_ThetaDest", ""},
+      {"Ed_VALID_BEACON", "0.2"},
+      {"Edit_Rd", "0.0001"},
+      {"Edit_Rang", "0.001"},
+      {"Edit_Qd", "0.1"},
+      {"Edit_Qang", "0.05"},
+      {"Ed_Tend_Slip", "1"},
+      {"Ed_Tini_Slip", "1"},
+      {"Ed_Slippage", "10"},
+      {"Edit_Xini", "0"},
+      {"Edit_Yini", "0"},
+      {"Edit_Thetaini", "0"},
+      {"Ed_VlinManual", ""},
+      {"Ed_OmegaManual", ""},
+      {"Edit_time", "1"},
+      {"Ed_VlinManual1", ""},
+      {"Ed_OmegaManual1", ""},
+      {"Edit_time1", "1"},
+      {"Edit_OffsetAng", ""},
+      {"Ed_MAX_DIST", "0.95"},
+      {"Ed_MIN_DIST", "0.04"},
+  };
+  return kTexts;
+}
+
+namespace {
+
+std::string ReadFile(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  *ok = static_cast<bool>(in) || in.eof();
+  return all.str();
+}
+
+bool ParseBool(const std::string& v, bool* out) {
+  if (v == "1" || v == "True" || v == "true") {
+    *out = true;
+    return true;
+  }
+  if (v == "0" || v == "False" || v == "false") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+// Entities of attribute values: the five named ones and numeric references.
+bool DecodeEntities(std::string_view in, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '&') {
+      *out += in[i];
+      continue;
+    }
+    const size_t semi = in.find(';', i);
+    if (semi == std::string_view::npos) return false;
+    const std::string_view name = in.substr(i + 1, semi - i - 1);
+    if (name == "amp")
+      *out += '&';
+    else if (name == "lt")
+      *out += '<';
+    else if (name == "gt")
+      *out += '>';
+    else if (name == "quot")
+      *out += '"';
+    else if (name == "apos")
+      *out += '\'';
+    else if (name.size() > 1 && name[0] == '#') {
+      unsigned long cp = 0;
+      try {
+        cp = name[1] == 'x' ? std::stoul(std::string(name.substr(2)), nullptr, 16)
+                            : std::stoul(std::string(name.substr(1)), nullptr, 10);
+      } catch (...) {
+        return false;
+      }
+      if (cp < 0x80) {
+        *out += static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        *out += static_cast<char>(0xC0 | (cp >> 6));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        *out += static_cast<char>(0xE0 | (cp >> 12));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        *out += static_cast<char>(0xF0 | (cp >> 18));
+        *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    } else {
+      return false;
+    }
+    i = semi;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<GridCellText> ReadGridCells(const std::string& xml, std::string* error) {
+  std::vector<GridCellText> cells;
+  size_t pos = 0;
+  while ((pos = xml.find("<cell", pos)) != std::string::npos) {
+    size_t p = pos + 5;
+    if (p >= xml.size() || xml[p] < '0' || xml[p] > '9') {  // <cells ...>
+      pos = p;
+      continue;
+    }
+    const size_t end = xml.find('>', p);
+    if (end == std::string::npos) {
+      if (error) *error = "Grid file is damaged: a cell element does not end";
+      return cells;
+    }
+    std::map<std::string, std::string> attrs;
+    size_t a = p;
+    while (a < end) {
+      const size_t eq = xml.find('=', a);
+      if (eq == std::string::npos || eq > end) break;
+      size_t k0 = a;
+      while (k0 < eq && (xml[k0] == ' ' || (xml[k0] >= '0' && xml[k0] <= '9') || xml[k0] == '\t' ||
+                         xml[k0] == '\n' || xml[k0] == '\r'))
+        ++k0;
+      std::string key = xml.substr(k0, eq - k0);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+      const size_t q = xml.find_first_of("\"'", eq);
+      if (q == std::string::npos || q > end) break;
+      const size_t q2 = xml.find(xml[q], q + 1);
+      if (q2 == std::string::npos) {
+        if (error) *error = "Grid file is damaged: an attribute does not end";
+        return cells;
+      }
+      std::string value;
+      if (!DecodeEntities(std::string_view(xml).substr(q + 1, q2 - q - 1), &value)) {
+        if (error) *error = "Grid file is damaged: a bad character reference";
+        return cells;
+      }
+      attrs[key] = value;
+      a = q2 + 1;
+    }
+    GridCellText cell;
+    double c = 0, r = 0;
+    if (TryStrToFloat(attrs["column"], c) && TryStrToFloat(attrs["row"], r)) {
+      cell.column = json::ClampToInt32(c);
+      cell.row = json::ClampToInt32(r);
+      cell.text = attrs["text"];
+      cells.push_back(cell);
+    }
+    pos = end;
+  }
+  return cells;
+}
+
+RunSettings RunSettings::FirstRun() {
+  RunSettings s;
+  s.texts = DesignTimeTexts();
+  for (const BoxText& d : FirstRunDefaults()) s.texts[d.box] = d.text;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) s.pini[r][c] = kFirstRunPini[r][c];
+  return s;
+}
+
+bool RunSettings::FromFiles(const std::string& config_path, const std::string& pini_path,
+                            RunSettings* out, std::string* error) {
+  RunSettings s = FirstRun();
+  std::error_code ec;
+  if (!config_path.empty() && std::filesystem::exists(config_path, ec)) {
+    ini::IniText ini;
+    if (!ini.Load(config_path, error)) return false;
+    s.texts = DesignTimeTexts();  // a stored file rules: no first-run numbers
+    for (auto& [box, text] : s.texts)
+      if (auto v = ini.Value("Main", box + "_Text")) text = *v;
+    if (auto v = ini.Value("Main", "CB_ControlMode_ItemIndex")) {
+      double index = 0;
+      if (TryStrToFloat(*v, index)) s.control_mode = json::ClampToInt32(index);
+    }
+  }
+  if (!pini_path.empty() && std::filesystem::exists(pini_path, ec)) {
+    bool ok = false;
+    const std::string xml = ReadFile(pini_path, &ok);
+    if (!ok) {
+      if (error) *error = "Cannot read " + pini_path;
+      return false;
+    }
+    // Loaded into the form's grid: the listed cells over the design-time ones.
+    s.pini = {};
+    s.pini[0] = {"0.1", "0.2", "0.3"};
+    std::string damage;
+    for (const GridCellText& c : ReadGridCells(xml, &damage))
+      if (c.column >= 0 && c.column < 3 && c.row >= 0 && c.row < 3)
+        s.pini[c.row][c.column] = c.text;
+    if (!damage.empty()) {
+      if (error) *error = pini_path + ": " + damage;
+      return false;
+    }
+  }
+  *out = std::move(s);
+  return true;
+}
+
+bool RunSettings::Set(const std::string& name, const std::string& value, std::string* error) {
+  if (texts.count(name)) {
+    texts[name] = value;
+    return true;
+  }
+  if (name == "CB_ControlMode") {
+    double index = 0;
+    if (!TryStrToFloat(value, index)) {
+      if (error) *error = "CB_ControlMode takes an item index, not \"" + value + "\"";
+      return false;
+    }
+    control_mode = json::ClampToInt32(index);
+    return true;
+  }
+  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
+    if (name == Name(static_cast<Switch>(i))) {
+      bool on = false;
+      if (!ParseBool(value, &on)) {
+        if (error) *error = name + " takes 1 or 0 (True or False), not \"" + value + "\"";
+        return false;
+      }
+      switches[static_cast<size_t>(i)] = on;
+      return true;
+    }
+  }
+  if (error)
+    *error = "unknown setting \"" + name + "\" (an edit box, a check box or CB_ControlMode)";
+  return false;
+}
+
+const std::string& RunSettings::Text(const std::string& box) const {
+  static const std::string kEmpty;
+  const auto it = texts.find(box);
+  return it == texts.end() ? kEmpty : it->second;
+}
+
+std::string RunSettings::ToJson() const {
+  std::string j = "{\"texts\": {";
+  bool first = true;
+  for (const auto& [box, text] : texts) {
+    j += (first ? "" : ", ") + json::Quote(box) + ": " + json::Quote(text);
+    first = false;
+  }
+  j += "}, \"switches\": {";
+  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
+    j += (i ? ", " : "") + json::Quote(Name(static_cast<Switch>(i))) + ": " +
+         (switches[static_cast<size_t>(i)] ? "true" : "false");
+  }
+  j += "}, \"control_mode\": " + std::to_string(control_mode) + ", \"pini\": [";
+  for (int r = 0; r < 3; ++r) {
+    j += r ? ", [" : "[";
+    for (int c = 0; c < 3; ++c) j += (c ? ", " : "") + json::Quote(pini[r][c]);
+    j += "]";
+  }
+  return j + "]}";
+}
+
+bool RunSettings::FromJson(const json::Value& v, RunSettings* out, std::string* error) {
+  if (v.type != json::Value::Type::Object) {
+    if (error) *error = "settings are not an object";
+    return false;
+  }
+  RunSettings s;
+  s.texts = DesignTimeTexts();
+  if (const json::Value* t = v.Find("texts"))
+    for (const auto& [box, text] : t->object)
+      if (text.type == json::Value::Type::String) s.texts[box] = text.string;
+  if (const json::Value* sw = v.Find("switches")) {
+    for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
+      s.switches[static_cast<size_t>(i)] = sw->BoolOr(Name(static_cast<Switch>(i)), false);
+  }
+  s.control_mode = v.IntOr("control_mode", 0);
+  if (const json::Value* p = v.Find("pini")) {
+    for (size_t r = 0; r < 3 && r < p->array.size(); ++r)
+      for (size_t c = 0; c < 3 && c < p->array[r].array.size(); ++c)
+        s.pini[r][c] = p->array[r].array[c].string;
+  }
+  *out = std::move(s);
+  return true;
+}
+
+}  // namespace pellox

@@ -1,0 +1,241 @@
+// The MCAP writer and reader: what is written reads back in order with its channels; a
+// file cut or changed anywhere reads up to the damage and says where; and the published
+// reader of the format (run with node) finds the same channels and message counts.
+#include "record/mcap.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "record/json.h"
+#include "record/recorder.h"
+
+namespace pellox {
+namespace {
+
+namespace fs = std::filesystem;
+
+class McapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pellox_mcap_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  // Every message of a file, and the reader's verdict.
+  static std::vector<mcap::Message> ReadAll(const std::string& path, std::string* damage,
+                                            bool* finished = nullptr) {
+    mcap::Reader r;
+    std::string error;
+    std::vector<mcap::Message> out;
+    if (finished) *finished = false;
+    if (!r.Open(path, &error)) {
+      *damage = error;
+      return out;
+    }
+    mcap::Message m;
+    while (r.Next(m)) out.push_back(m);
+    *damage = r.Damage();
+    if (finished) *finished = r.Finished();
+    return out;
+  }
+  // A file with two channels, `n` messages of varied sizes, spread over several chunks.
+  void WriteSample(const std::string& path, int n) {
+    mcap::Writer w;
+    std::string error;
+    ASSERT_TRUE(w.Open(path, "pellox", &error)) << error;
+    const uint16_t schema = w.AddSchema("pellox.Pose", "jsonschema", R"({"type": "object"})");
+    const uint16_t raw = w.AddChannel("/raw", kRawEncoding, 0, {{"baud", "115200"}});
+    const uint16_t js = w.AddChannel("/json", "json", schema);
+    for (int i = 0; i < n; ++i) {
+      if (i % 4 == 3)
+        w.Write(js, 1000 + i, "{\"i\": " + std::to_string(i) + "}");
+      else
+        w.Write(raw, 1000 + i, std::string(static_cast<size_t>(i % 300), static_cast<char>(i)));
+    }
+    ASSERT_TRUE(w.Close());
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(McapTest, WrittenMessagesReadBackInOrderAcrossChunks) {
+  const int n = 8000;  // ~1.2 MB: several chunks
+  WriteSample(Path("a.mcap"), n);
+  mcap::Reader r;
+  std::string error;
+  ASSERT_TRUE(r.Open(Path("a.mcap"), &error)) << error;
+  EXPECT_EQ(r.Profile(), "pellox");
+  mcap::Message m;
+  int i = 0;
+  while (r.Next(m)) {
+    ASSERT_LT(i, n);
+    EXPECT_EQ(m.log_time, static_cast<uint64_t>(1000 + i));
+    const std::string& topic = r.Channels().at(m.channel_id).topic;
+    if (i % 4 == 3) {
+      EXPECT_EQ(topic, "/json");
+      EXPECT_EQ(m.data, "{\"i\": " + std::to_string(i) + "}");
+    } else {
+      EXPECT_EQ(topic, "/raw");
+      EXPECT_EQ(m.data, std::string(static_cast<size_t>(i % 300), static_cast<char>(i)));
+    }
+    ++i;
+  }
+  EXPECT_EQ(i, n);
+  EXPECT_EQ(r.Damage(), "");
+  EXPECT_TRUE(r.Finished());
+  EXPECT_EQ(r.Channels().at(0).metadata.at("baud"), "115200");
+  EXPECT_EQ(r.Schemas().at(1).name, "pellox.Pose");
+}
+
+TEST_F(McapTest, CutOrChangedFileReadsUpToTheDamage) {
+  WriteSample(Path("a.mcap"), 120);
+  const std::string bytes = Bytes(Path("a.mcap"));
+  std::string damage;
+  const auto all = ReadAll(Path("a.mcap"), &damage);
+  ASSERT_EQ(all.size(), 120u);
+  // Cut at every length: never a crash, always a prefix of the messages, always a reason.
+  for (size_t len = 0; len < bytes.size(); len += 11) {
+    Put(Path("cut.mcap"), bytes.substr(0, len));
+    bool finished = true;
+    const auto got = ReadAll(Path("cut.mcap"), &damage, &finished);
+    ASSERT_FALSE(damage.empty()) << len;
+    EXPECT_FALSE(finished) << len;
+    ASSERT_LE(got.size(), all.size());
+    for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k].data, all[k].data) << len;
+  }
+  // A changed byte inside the chunk's records: the chunk's check sum catches it.
+  std::string changed = bytes;
+  changed[bytes.size() / 3] ^= 0x01;
+  Put(Path("changed.mcap"), changed);
+  const auto got = ReadAll(Path("changed.mcap"), &damage);
+  EXPECT_NE(damage.find("byte "), std::string::npos) << damage;
+  EXPECT_LT(got.size(), all.size());
+  // Not an MCAP file at all.
+  Put(Path("text.mcap"), "hello");
+  ReadAll(Path("text.mcap"), &damage);
+  EXPECT_NE(damage.find("not an MCAP file"), std::string::npos) << damage;
+}
+
+// Runs `node check.js FILE`; false with a reason when node or the package is missing.
+bool RunPublishedReader(const std::string& file, std::string* out, std::string* why) {
+  const std::string dir = PELLOX_MCAP_CHECK_DIR;
+  if (!fs::exists(dir + "/node_modules/@mcap/core/package.json")) {
+    *why = "the npm package @mcap/core is not installed in " + dir +
+           " (scripts/install-deps.sh installs it when the npm registry is reachable)";
+    return false;
+  }
+  std::string node;
+  for (const char* candidate : {"/usr/bin/node", "/usr/bin/nodejs", "/usr/local/bin/node"})
+    if (fs::exists(candidate)) {
+      node = candidate;
+      break;
+    }
+  if (node.empty()) {
+    *why = "node is not installed (scripts/install-deps.sh installs Debian's nodejs)";
+    return false;
+  }
+  const std::string cmd = "'" + node + "' '" + dir + "/check.js' '" + file + "' 2>&1";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    *why = "cannot run " + node;
+    return false;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  const int status = pclose(p);
+  if (status != 0) {
+    *why = "the published reader failed: " + *out;
+    *out = "";
+    return true;  // a real failure, not a missing tool
+  }
+  return true;
+}
+
+TEST_F(McapTest, PublishedReaderFindsTheRecordersChannelsAndCounts) {
+  // A recording as the window writes one, with a clock of our own.
+  uint64_t now = 1700000000000000;
+  Recorder rec([&] { return now += 1500; });
+  std::string error;
+  TState st;
+  ASSERT_TRUE(rec.Start(Path("rec.mcap"), PlainEvent("record_start"), &error)) << error;
+  for (int i = 0; i < 200; ++i) {
+    rec.MotorsRx("l0010r0020");
+    rec.MotorsTx("L1003R0003");
+    if (i % 10 == 0) {
+      rec.LidarRx(std::string("\xAA\x55\x00\x01", 4));
+      rec.AsyncProc();
+    }
+    CycleRecord c;
+    c.Time = 0.05 * i;
+    c.Simulation = i % 2 == 0;
+    rec.Cycle(c);
+  }
+  st.ProcScanCount = 3;
+  st.ProcScan[1].D = 1000;
+  rec.Revolution(st);
+  ASSERT_TRUE(rec.Stop());
+  const std::map<std::string, int> expected = {
+      {kTopicMotorsRx, 200}, {kTopicMotorsTx, 200}, {kTopicLidarRx, 20},   {kTopicAsyncProc, 20},
+      {kTopicEstimate, 200}, {kTopicTruth, 100},    {kTopicScan, 1},       {kTopicClusters, 1},
+      {kTopicEvents, 2},     {kTopicLidarTx, 0},    {kTopicControlTick, 0}};
+
+  // Our reader first.
+  std::string damage;
+  std::map<std::string, int> ours;
+  {
+    mcap::Reader r;
+    ASSERT_TRUE(r.Open(Path("rec.mcap"), &error));
+    mcap::Message m;
+    while (r.Next(m)) ++ours[r.Channels().at(m.channel_id).topic];
+    EXPECT_EQ(r.Damage(), "");
+    for (const auto& [id, ch] : r.Channels()) ours.emplace(ch.topic, 0);
+  }
+  EXPECT_EQ(ours, expected);
+
+  // Then the published one.
+  std::string out, why;
+  if (!RunPublishedReader(Path("rec.mcap"), &out, &why)) GTEST_SKIP() << why;
+  ASSERT_FALSE(out.empty()) << why;
+  json::Value v;
+  ASSERT_TRUE(json::Parse(out, &v, &error)) << error << ": " << out;
+  EXPECT_EQ(v.StringOr("profile", ""), "pellox");
+  EXPECT_TRUE(v.BoolOr("footer", false));
+  EXPECT_EQ(v.NumberOr("json_errors", -1), 0);
+  const json::Value* channels = v.Find("channels");
+  ASSERT_NE(channels, nullptr);
+  std::map<std::string, int> theirs;
+  for (const auto& [topic, ch] : channels->object) {
+    theirs[topic] = static_cast<int>(ch.NumberOr("messages", -1));
+    EXPECT_EQ(ch.NumberOr("indexed_messages", -1), ch.NumberOr("messages", -2)) << topic;
+    EXPECT_EQ(ch.NumberOr("statistics_messages", -1), ch.NumberOr("messages", -2)) << topic;
+    const std::string enc = ch.StringOr("encoding", "");
+    if (enc == "json") {
+      EXPECT_EQ(ch.StringOr("schema_encoding", ""), "jsonschema") << topic;
+    } else {
+      EXPECT_EQ(enc, kRawEncoding) << topic;
+    }
+  }
+  EXPECT_EQ(theirs, expected);
+}
+
+}  // namespace
+}  // namespace pellox

@@ -1,0 +1,85 @@
+// Batch runs: the same seed gives the same run whatever else runs beside it, and the
+// statistics mean what they say.
+#include "tools/sim/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace pellox {
+namespace {
+
+RunOptions FirstRunGoToPose() {
+  RunOptions o;
+  o.settings = RunSettings::FirstRun();
+  o.settings.control_mode = 1;
+  o.keep_trajectory = true;
+  o.keep_records = true;
+  return o;
+}
+
+TEST(Batch, SameSeedSameRunAlsoOnAnotherThread) {
+  const RunOptions o = FirstRunGoToPose();
+  const RunResult a = RunOnce(o, 77);
+  RunResult b, c;
+  std::thread t1([&] { b = RunOnce(o, 77); });
+  std::thread t2([&] { c = RunOnce(o, 78); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a.trajectory, b.trajectory);
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.rms_error, b.rms_error);
+  ASSERT_FALSE(a.trajectory.empty());
+  EXPECT_EQ(a.errors, 0) << a.last_error;
+  // One line at the start of motion and one per cycle.
+  EXPECT_EQ(static_cast<long>(std::count(a.trajectory.begin(), a.trajectory.end(), '\n')),
+            a.cycles + 1);
+}
+
+TEST(Batch, RunEndsInStopOrAtItsTime) {
+  RunOptions o = FirstRunGoToPose();
+  const RunResult r = RunOnce(o, 5489);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.cycle_stats.back().record.State, STOP);
+  // A destination never reached within the time: the run gives up at max_time.
+  o.max_time = 1.0;
+  o.settings.Set("Ed_XDest", "50", nullptr);
+  const RunResult far = RunOnce(o, 5489);
+  EXPECT_FALSE(far.stopped);
+  EXPECT_EQ(far.cycles, 20);
+  // A box without a number stops the start of motion, as it does in the window.
+  o.settings.Set("Ed_VMAX", "fast", nullptr);
+  const RunResult bad = RunOnce(o, 5489);
+  EXPECT_FALSE(bad.stopped);
+  EXPECT_EQ(bad.cycles, 0);
+  EXPECT_EQ(bad.last_error, "\"fast\" is an invalid float");
+}
+
+TEST(Batch, RunStatisticsFollowFromTheCycles) {
+  const RunResult r = RunOnce(FirstRunGoToPose(), 5489);
+  ASSERT_FALSE(r.cycle_stats.empty());
+  double sum_sq = 0;
+  for (const CycleStats& c : r.cycle_stats) {
+    const auto& x = c.record;
+    EXPECT_DOUBLE_EQ(c.error, std::hypot(x.Xr[0] - x.XSimul[0], x.Xr[1] - x.XSimul[1]));
+    sum_sq += c.error * c.error;
+  }
+  EXPECT_DOUBLE_EQ(r.rms_error, std::sqrt(sum_sq / static_cast<double>(r.cycle_stats.size())));
+  EXPECT_DOUBLE_EQ(r.final_distance, r.cycle_stats.back().error);
+}
+
+TEST(Batch, SpreadUsesNearestRank) {
+  std::vector<double> v;
+  for (int i = 1; i <= 100; ++i) v.push_back(101 - i);  // 100..1, unsorted
+  const Spread s = SpreadOf(v);
+  EXPECT_DOUBLE_EQ(s.mean, 50.5);
+  EXPECT_DOUBLE_EQ(s.p50, 50);
+  EXPECT_DOUBLE_EQ(s.p95, 95);
+  EXPECT_DOUBLE_EQ(s.max, 100);
+  const Spread one = SpreadOf({3});
+  EXPECT_DOUBLE_EQ(one.p95, 3);
+  EXPECT_DOUBLE_EQ(SpreadOf({}).max, 0);
+}
+
+}  // namespace
+}  // namespace pellox

@@ -1,0 +1,87 @@
+// The Qt-free INI reader and the window's IniFile read every line alike (IniFile parses
+// through it); these cases pin the grammar both rely on.
+#include "common/ini_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "app/settings/ini_file.h"
+
+namespace pellox {
+namespace {
+
+TEST(IniText, TrimsTheBlanksQtTrims) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"  a b \t", "a b"},
+      {"\xC2\xA0x\xC2\xA0", "x"},          // no-break space
+      {"\xE2\x80\x83y\xE3\x80\x80", "y"},  // em space, ideographic space
+      {"\xC3\xA9", "\xC3\xA9"},            // é is not a blank
+      {"\xE2\x80\x8B"
+       "z",
+       "\xE2\x80\x8B"
+       "z"},  // zero-width space is not one either
+      {" \r\n", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ini::Trim(c.in), c.out) << c.in;
+    EXPECT_EQ(QString::fromUtf8(c.in).trimmed().toStdString(), c.out) << c.in;
+  }
+}
+
+TEST(IniText, ReadsWhatTheWindowsIniFileReads) {
+  // Quoted values, comments, a repeated key (the first wins), case of keys and sections,
+  // CR-only line ends, a BOM and a last line without a line end.
+  const std::string text =
+      "\xEF\xBB\xBF; comment\r[Main]\r"
+      "Ed_VMAX_Text=40\r"
+      "  Edit_Rd_Text =  \"  0.0001\"  \r"
+      "Quote_Text=\"\\\"q\\\"\"\r"
+      "Bare_Text=\"a\"b\"\r"
+      "ed_vmax_text=99\r"
+      "Empty_Text=\r"
+      "# Ed_X=1\r"
+      "[ other ]\rEd_VMAX_Text=7\r"
+      "[MAIN]\rLate_Text=x";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("config.ini");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  IniFile qt;
+  ASSERT_TRUE(qt.Load(path));
+  ini::IniText plain;
+  ASSERT_TRUE(plain.Load(path.toStdString()));
+  for (const char* section : {"Main", "other", "main"}) {
+    for (const char* key : {"Ed_VMAX_Text", "Edit_Rd_Text", "Quote_Text", "Bare_Text", "Empty_Text",
+                            "Late_Text", "# Ed_X", "Missing"}) {
+      const auto a = qt.Value(section, key);
+      const auto b = plain.Value(section, key);
+      ASSERT_EQ(a.has_value(), b.has_value()) << section << "/" << key;
+      if (a) {
+        EXPECT_EQ(a->toStdString(), *b) << section << "/" << key;
+      }
+    }
+  }
+  EXPECT_EQ(*plain.Value("Main", "Ed_VMAX_Text"), "40");
+  EXPECT_EQ(*plain.Value("Main", "Edit_Rd_Text"), "  0.0001");
+  EXPECT_EQ(*plain.Value("Main", "Quote_Text"), "\"q\"");
+  EXPECT_EQ(*plain.Value("Main", "Bare_Text"), "\"a\"b\"");
+  EXPECT_EQ(*plain.Value("other", "Ed_VMAX_Text"), "7");
+}
+
+TEST(IniText, MissingFileIsEmptyAndNoError) {
+  ini::IniText plain;
+  std::string error;
+  EXPECT_TRUE(plain.Load("/nonexistent/config.ini", &error));
+  EXPECT_TRUE(plain.Empty());
+  EXPECT_TRUE(error.empty());
+}
+
+}  // namespace
+}  // namespace pellox

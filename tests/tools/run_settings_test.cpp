@@ -1,0 +1,81 @@
+// Settings of a headless run: the window's files read without Qt, overrides by name.
+#include "record/run_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include "app/settings/grid_file.h"
+
+namespace pellox {
+namespace {
+
+TEST(RunSettings, GridFileCellsReadAsTheWindowWritesThem) {
+  // Texts with every character the XML writer escapes, and a non-ASCII one.
+  const QList<GridCell> cells = {
+      {0, 0, "0.01"}, {1, 0, "a<b>&\"c'"}, {2, 2, "\xC3\xA9 1"}, {1, 2, " lead"}};
+  const QByteArray xml = GridFile::ToXml(cells);
+  std::string error;
+  const auto read = ReadGridCells(xml.toStdString(), &error);
+  EXPECT_TRUE(error.empty()) << error;
+  ASSERT_EQ(read.size(), static_cast<size_t>(cells.size()));
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    const auto& want = cells[i];
+    const auto it = std::find_if(read.begin(), read.end(), [&](const GridCellText& c) {
+      return c.column == want.column && c.row == want.row;
+    });
+    ASSERT_NE(it, read.end());
+    EXPECT_EQ(it->text, want.text.toStdString());
+  }
+}
+
+TEST(RunSettings, FilesOverTheDesignTimeTexts) {
+  QTemporaryDir dir;
+  const std::string config = dir.filePath("config.ini").toStdString();
+  const std::string pini = dir.filePath("Pini.ini").toStdString();
+  RunSettings s;
+  std::string error;
+  // No files: the first-run set.
+  ASSERT_TRUE(RunSettings::FromFiles(config, pini, &s, &error)) << error;
+  EXPECT_EQ(s.Text("Ed_MAX_ETF"), "15");
+  EXPECT_EQ(s.pini[1][1], "0.01");
+  // A stored file rules: boxes it does not name keep their design-time texts.
+  {
+    QFile f(QString::fromStdString(config));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Main]\nEd_VMAX_Text=40\nCB_ControlMode_ItemIndex=1\nEd_XDest_Text=\"  2\"\n");
+  }
+  {
+    QFile f(QString::fromStdString(pini));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(GridFile::ToXml({{1, 1, "0.5"}}));
+  }
+  ASSERT_TRUE(RunSettings::FromFiles(config, pini, &s, &error)) << error;
+  EXPECT_EQ(s.Text("Ed_VMAX"), "40");
+  EXPECT_EQ(s.Text("Ed_XDest"), "  2");
+  EXPECT_EQ(s.Text("Ed_MAX_ETF"), "Ed_MAX_ETF");
+  EXPECT_EQ(s.control_mode, 1);
+  EXPECT_EQ(s.pini[0][0], "0.1");  // the form's cell
+  EXPECT_EQ(s.pini[1][1], "0.5");
+  EXPECT_EQ(s.pini[2][2], "");
+}
+
+TEST(RunSettings, SetByNameAndClearErrors) {
+  RunSettings s = RunSettings::FirstRun();
+  std::string error;
+  EXPECT_TRUE(s.Set("Ed_GAIN_FWD", "0.8", &error));
+  EXPECT_EQ(s.Text("Ed_GAIN_FWD"), "0.8");
+  EXPECT_TRUE(s.Set("CB_UseLast", "True", &error));
+  EXPECT_TRUE(s.switches[static_cast<size_t>(Switch::CB_UseLast)]);
+  EXPECT_TRUE(s.Set("CB_ControlMode", "1", &error));
+  EXPECT_EQ(s.control_mode, 1);
+  EXPECT_FALSE(s.Set("Ed_NoSuchBox", "1", &error));
+  EXPECT_NE(error.find("unknown setting \"Ed_NoSuchBox\""), std::string::npos) << error;
+  EXPECT_FALSE(s.Set("CB_UseLast", "maybe", &error));
+  EXPECT_NE(error.find("1 or 0"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace pellox

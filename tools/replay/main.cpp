@@ -1,0 +1,92 @@
+// pellox-replay: feeds a recording through the window's decoders and core without a window
+// and writes the trajectory lines the window wrote during that run.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tools/replay/replayer.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(Usage: pellox-replay [options] FILE
+
+Feeds a recording (FILE, an .mcap written by the window's "Record" switch) through the
+same decoders and core as the window, in the recorded order, as fast as possible, and
+writes the trajectory lines the window wrote to textfile.txt during the recording.
+
+Options:
+  --output FILE   write the trajectory lines to FILE (default: standard output)
+  --quiet         no summary on standard error
+  --help          this text
+
+A damaged or truncated recording is replayed up to the damage; the summary says where it
+stopped. Exit status: 0 for a whole recording, 1 when it stopped at damage, 2 on bad
+options or a file that is not a recording.
+)";
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "pellox-replay: %s\nTry 'pellox-replay --help'.\n", message.c_str());
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file, output;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--output") {
+      if (i + 1 >= argc) Fail("--output needs a file name");
+      output = argv[++i];
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (!a.empty() && a[0] == '-') {
+      Fail("unknown option \"" + a + "\"");
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      Fail("one recording at a time (\"" + file + "\" and \"" + a + "\")");
+    }
+  }
+  if (file.empty()) Fail("no recording given");
+
+  pellox::Replayer replay;
+  std::string error;
+  if (!replay.Open(file, &error)) {
+    std::fprintf(stderr, "pellox-replay: %s\n", error.c_str());
+    return 2;
+  }
+  std::FILE* out = stdout;
+  if (!output.empty()) {
+    out = std::fopen(output.c_str(), "wb");
+    if (!out) Fail("cannot create " + output);
+  }
+  bool write_failed = false;
+  replay.on_trajectory = [&](const std::string& line) {
+    if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) write_failed = true;
+  };
+  replay.Run();
+  if (out != stdout && std::fclose(out) != 0) write_failed = true;
+  if (write_failed) {
+    std::fprintf(stderr, "pellox-replay: writing the trajectory failed\n");
+    return 2;
+  }
+  if (!quiet) {
+    const double seconds = static_cast<double>(replay.LastTimeUs() - replay.FirstTimeUs()) / 1e6;
+    std::fprintf(stderr, "pellox-replay: %ld messages, %.3f s recorded, %ld cycles\n",
+                 replay.Messages(), seconds, replay.Session() ? replay.Session()->Cycles() : 0L);
+    if (replay.Session() && replay.Session()->Errors() > 0)
+      std::fprintf(stderr, "pellox-replay: the core reported %ld error(s), the last: %s\n",
+                   replay.Session()->Errors(), replay.Session()->LastError().c_str());
+  }
+  if (!replay.Damage().empty()) {
+    std::fprintf(stderr, "pellox-replay: stopped at damage after %ld messages, at %s\n",
+                 replay.Messages(), replay.Damage().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "tools/sim/batch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/geometry.h"
+#include "tools/headless/session.h"
+
+namespace pellox {
+
+namespace {
+
+CycleStats StatsOf(const CycleRecord& r) {
+  CycleStats s;
+  s.record = r;
+  const double ex = r.Xr[0] - r.XSimul[0];
+  const double ey = r.Xr[1] - r.XSimul[1];
+  s.error = std::sqrt(ex * ex + ey * ey);
+  // Position block of CovP: [[a, b], [b, d]] (the filter keeps it symmetric to rounding).
+  const double a = r.CovP[0], b = 0.5 * (r.CovP[1] + r.CovP[3]), d = r.CovP[4];
+  const double det = a * d - b * b;
+  if (det > 0 && std::isfinite(det)) s.nees = (d * ex * ex - 2 * b * ex * ey + a * ey * ey) / det;
+  return s;
+}
+
+}  // namespace
+
+RunResult RunOnce(const RunOptions& options, uint32_t seed) {
+  RunResult out;
+  out.seed = seed;
+  HeadlessSession session(options.settings);
+  session.SeedNoise(seed);
+  session.Console().KeepDisplays(false);
+  if (options.keep_trajectory)
+    session.Console().on_trajectory = [&out](const std::string& line) { out.trajectory += line; };
+  session.StartUp();
+  session.SetLogToFile(options.keep_trajectory);  // lines cost time; only when kept
+  if (session.StartMotion(/*simulation=*/true)) {
+    const bool go_to_pose = options.settings.control_mode != 0;
+    double sum_sq = 0;
+    double sum_nees = 0;
+    long nees_count = 0;
+    while (session.State().Time < options.max_time - 1e-9) {
+      const CycleRecord r = session.ControlLoop();
+      const CycleStats s = StatsOf(r);
+      sum_sq += s.error * s.error;
+      if (s.nees > 0) {
+        sum_nees += s.nees;
+        ++nees_count;
+      }
+      out.corrections += r.NB;
+      out.rejected += r.Rejected;
+      if (options.keep_records) out.cycle_stats.push_back(s);
+      if (go_to_pose && r.State == STOP) {
+        out.stopped = true;
+        break;
+      }
+    }
+    out.cycles = session.Cycles();
+    const CycleRecord& last = session.LastRecord();
+    const CycleStats s = StatsOf(last);
+    out.final_distance = s.error;
+    out.final_heading = std::abs(NormalizeAngle(last.Xr[2] - last.XSimul[2]));
+    out.rms_error = out.cycles > 0 ? std::sqrt(sum_sq / static_cast<double>(out.cycles)) : 0;
+    out.mean_nees = nees_count > 0 ? sum_nees / static_cast<double>(nees_count) : 0;
+    session.StopMotion();
+  }
+  out.time = session.State().Time;
+  out.errors = session.Errors();
+  out.last_error = session.LastError();
+  return out;
+}
+
+Spread SpreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  double sum = 0;
+  for (double x : v) sum += x;
+  s.mean = sum / static_cast<double>(v.size());
+  const auto rank = [&](double q) {
+    size_t k = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size())));
+    return v[std::clamp<size_t>(k, 1, v.size()) - 1];
+  };
+  s.p50 = rank(0.5);
+  s.p95 = rank(0.95);
+  s.max = v.back();
+  return s;
+}
+
+}  // namespace pellox

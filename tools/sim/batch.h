@@ -1,0 +1,56 @@
+#pragma once
+// Batch runs of the simulated robot: one run per seed through the window's core without a
+// window, the error of the estimate against the simulated truth cycle by cycle, and the
+// summary of many runs. Runs are independent (each owns its state and noise generator),
+// so the results do not depend on how many threads run them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/cycle_record.h"
+#include "record/run_settings.h"
+
+namespace pellox {
+
+struct RunOptions {
+  RunSettings settings;
+  double max_time = 60;          // s of mission time before a run is given up
+  bool keep_trajectory = false;  // the "textfile.txt" lines
+  bool keep_records = false;     // every cycle's record (for CSV files)
+};
+
+// One cycle as the batch keeps it.
+struct CycleStats {
+  CycleRecord record;
+  double error = 0;  // m, |estimated − true position|
+  double nees = 0;   // eᵀ P⁻¹ e over x, y (0 where P is not invertible)
+};
+
+struct RunResult {
+  uint32_t seed = 0;
+  bool stopped = false;  // go-to-pose reached "Stop"
+  long cycles = 0;
+  double time = 0;            // s of mission time at the end
+  double final_distance = 0;  // m, estimate vs truth after the last cycle
+  double final_heading = 0;   // rad, |wrapped heading difference|
+  double rms_error = 0;       // m, over the run's cycles
+  double mean_nees = 0;       // position, over the cycles where it exists
+  long corrections = 0;       // beacon corrections applied
+  long rejected = 0;          // measurements looked at and not fused
+  long errors = 0;            // errors the window would have reported
+  std::string last_error;
+  std::string trajectory;               // the trajectory file's text, when kept
+  std::vector<CycleStats> cycle_stats;  // when kept
+};
+
+// One run with `seed`: the window's start-up, one start of motion in simulation, cycles
+// until the go-to-pose machine is back in "Stop" (at least one cycle) or max_time is over.
+RunResult RunOnce(const RunOptions& options, uint32_t seed);
+
+// Mean, median, 95th percentile (nearest rank) and maximum of some values.
+struct Spread {
+  double mean = 0, p50 = 0, p95 = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> values);
+
+}  // namespace pellox

@@ -1,0 +1,377 @@
+// pellox-sim: the window's control cycle, estimator, go-to-pose, shaping and simulation run
+// without a window, once or many times with consecutive seeds, with error statistics.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/numtext.h"
+#include "sim/noise.h"
+#include "tools/sim/batch.h"
+
+namespace {
+
+using namespace pellox;
+
+constexpr const char* kHelp = R"(Usage: pellox-sim [options]
+
+Runs the simulated robot through the same core as the window (control cycle, estimator,
+go-to-pose, velocity shaping, simulation), without a window, and reports how well the
+estimate followed the simulated truth.
+
+Settings (the window's first-run set unless files are given):
+  --config FILE        read the box texts and the control mode from FILE (a config.ini)
+  --pini FILE          read the initial covariance grid from FILE (a Pini.ini)
+  --set NAME=VALUE     set an edit box (--set Ed_GAIN_FWD=0.8), a check box
+                       (--set CB_UseLast=1) or CB_ControlMode; may be repeated
+  --dest X,Y,THETA     destination: metres, metres, degrees
+  --init X,Y,THETA     initial pose of estimate and simulated robot: m, m, degrees
+  --mode goto|manual   control mode (default goto, or the config file's)
+  --max-time SECONDS   mission time after which a run gives up (default 60)
+
+Runs:
+  --runs N             number of runs (default 1)
+  --seed S             seed of the first run; run k uses S+k (default 5489, the window's)
+  --jobs J             worker threads (default 1); results do not depend on J
+
+Output:
+  --per-run            one line per run before the summary (default when N <= 20)
+  --csv DIR            write DIR/run_<seed>.csv with every cycle of every run
+  --trajectory FILE    write the first run's trajectory lines, as the window's
+                       "Log To File" writes them to textfile.txt
+  --json               print the summary as one JSON object instead of the table
+  --no-progress        no progress bar (there is none when stderr is not a terminal)
+  --help               this text
+
+Exit status: 0 when every run reached "Stop" (or ran its time in manual mode), 1 when
+some did not, 2 on bad options or unreadable files.
+)";
+
+struct Options {
+  RunOptions run;
+  int runs = 1;
+  uint32_t seed = NoiseGenerator::kDefaultSeed;
+  int jobs = 1;
+  int per_run = -1;  // -1: decide by the number of runs
+  std::string csv_dir;
+  std::string trajectory;
+  bool json = false;
+  bool progress = true;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "pellox-sim: %s\nTry 'pellox-sim --help'.\n", message.c_str());
+  std::exit(2);
+}
+
+long ParseInt(const std::string& option, const std::string& text, long lo, long hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
+    Fail(option + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+         ", not \"" + text + "\"");
+  return v;
+}
+
+// "X,Y,THETA" into three texts, each a number.
+std::vector<std::string> ParseTriple(const std::string& option, const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream ss(text);
+  std::string p;
+  while (std::getline(ss, p, ',')) parts.push_back(p);
+  double v = 0;
+  if (parts.size() != 3 || !TryStrToFloat(parts[0], v) || !TryStrToFloat(parts[1], v) ||
+      !TryStrToFloat(parts[2], v))
+    Fail(option + " takes three numbers X,Y,THETA, not \"" + text + "\"");
+  return parts;
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  std::string config, pini;
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::string mode;
+  const auto value = [&](int& i) -> std::string {
+    if (i + 1 >= argc) Fail(std::string(argv[i]) + " needs a value");
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (a == "--config") {
+      config = value(i);
+    } else if (a == "--pini") {
+      pini = value(i);
+    } else if (a == "--set") {
+      const std::string kv = value(i);
+      const size_t eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) Fail("--set takes NAME=VALUE, not \"" + kv + "\"");
+      sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (a == "--dest") {
+      const auto t = ParseTriple(a, value(i));
+      sets.emplace_back("Ed_XDest", t[0]);
+      sets.emplace_back("Ed_YDest", t[1]);
+      sets.emplace_back("Ed_ThetaDest", t[2]);
+    } else if (a == "--init") {
+      const auto t = ParseTriple(a, value(i));
+      sets.emplace_back("Edit_Xini", t[0]);
+      sets.emplace_back("Edit_Yini", t[1]);
+      sets.emplace_back("Edit_Thetaini", t[2]);
+    } else if (a == "--mode") {
+      mode = value(i);
+      if (mode != "goto" && mode != "manual")
+        Fail("--mode takes goto or manual, not \"" + mode + "\"");
+    } else if (a == "--max-time") {
+      const std::string t = value(i);
+      double v = 0;
+      if (!TryStrToFloat(t, v) || !(v > 0) || v > 1e6)
+        Fail("--max-time takes seconds above 0, not \"" + t + "\"");
+      o.run.max_time = v;
+    } else if (a == "--runs") {
+      o.runs = static_cast<int>(ParseInt(a, value(i), 1, 10000000));
+    } else if (a == "--seed") {
+      o.seed = static_cast<uint32_t>(ParseInt(a, value(i), 0, 4294967295L));
+    } else if (a == "--jobs") {
+      o.jobs = static_cast<int>(ParseInt(a, value(i), 1, 256));
+    } else if (a == "--per-run") {
+      o.per_run = 1;
+    } else if (a == "--csv") {
+      o.csv_dir = value(i);
+    } else if (a == "--trajectory") {
+      o.trajectory = value(i);
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--no-progress") {
+      o.progress = false;
+    } else {
+      Fail("unknown option \"" + a + "\"");
+    }
+  }
+  std::string error;
+  if (!RunSettings::FromFiles(config, pini, &o.run.settings, &error)) {
+    std::fprintf(stderr, "pellox-sim: %s\n", error.c_str());
+    std::exit(2);
+  }
+  for (const std::string& f : {config, pini})
+    if (!f.empty() && !std::filesystem::exists(f)) Fail("no such file: " + f);
+  bool mode_in_config = false;
+  if (!config.empty()) {
+    std::ifstream in(config);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    mode_in_config = text.find("CB_ControlMode_ItemIndex") != std::string::npos;
+  }
+  if (!mode_in_config) o.run.settings.control_mode = 1;
+  if (!mode.empty()) o.run.settings.control_mode = mode == "goto" ? 1 : 0;
+  for (const auto& [k, v] : sets)
+    if (!o.run.settings.Set(k, v, &error)) Fail("--set: " + error);
+  if (o.per_run < 0) o.per_run = o.runs <= 20 ? 1 : 0;
+  if (o.runs > 1000000 && !o.csv_dir.empty()) Fail("--csv with more than 1000000 runs");
+  o.run.keep_records = !o.csv_dir.empty();
+  return o;
+}
+
+// CPU seconds this process has used, all threads: the machine may be shared, so throughput
+// per core is counted against this rather than the wall clock.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string Num(double v, int precision = 4) { return FormatG(v, 0, precision); }
+
+void WriteCsv(const std::string& dir, const RunResult& r) {
+  const std::string path = dir + "/run_" + std::to_string(r.seed) + ".csv";
+  std::ofstream out(path, std::ios::binary);
+  if (!out) {
+    std::fprintf(stderr, "pellox-sim: cannot write %s\n", path.c_str());
+    return;
+  }
+  out << "cycle,time_s,x_m,y_m,theta_rad,true_x_m,true_y_m,true_theta_rad,error_m,nees,"
+         "corrections,rejected,state,vlin,omega\n";
+  long k = 0;
+  for (const CycleStats& c : r.cycle_stats) {
+    const CycleRecord& x = c.record;
+    out << ++k << ',' << Num(x.Time, 10) << ',' << Num(x.Xr[0], 10) << ',' << Num(x.Xr[1], 10)
+        << ',' << Num(x.Xr[2], 10) << ',' << Num(x.XSimul[0], 10) << ',' << Num(x.XSimul[1], 10)
+        << ',' << Num(x.XSimul[2], 10) << ',' << Num(c.error, 10) << ',' << Num(c.nees, 10) << ','
+        << x.NB << ',' << x.Rejected << ',' << x.State << ',' << Num(x.Vlin, 10) << ','
+        << Num(x.Omega, 10) << '\n';
+  }
+}
+
+std::string JsonSpread(const Spread& s) {
+  return "{\"mean\": " + Num(s.mean, 8) + ", \"p50\": " + Num(s.p50, 8) +
+         ", \"p95\": " + Num(s.p95, 8) + ", \"max\": " + Num(s.max, 8) + "}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  if (!o.csv_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.csv_dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "pellox-sim: cannot create %s: %s\n", o.csv_dir.c_str(),
+                   ec.message().c_str());
+      return 2;
+    }
+  }
+
+  std::vector<RunResult> results(static_cast<size_t>(o.runs));
+  std::atomic<int> next{0};
+  std::atomic<int> done{0};
+  const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = CpuSeconds();
+  const auto worker = [&] {
+    for (int k; (k = next.fetch_add(1)) < o.runs;) {
+      RunOptions ro = o.run;
+      ro.keep_trajectory = k == 0 && !o.trajectory.empty();
+      RunResult r = RunOnce(ro, o.seed + static_cast<uint32_t>(k));
+      if (!o.csv_dir.empty()) {
+        WriteCsv(o.csv_dir, r);
+        r.cycle_stats.clear();
+        r.cycle_stats.shrink_to_fit();
+      }
+      results[static_cast<size_t>(k)] = std::move(r);
+      done.fetch_add(1);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int j = 1; j < std::min(o.jobs, o.runs); ++j) threads.emplace_back(worker);
+  const bool bar = o.progress && o.runs > 1 && isatty(STDERR_FILENO);
+  if (bar) {
+    // This thread draws the bar and the workers run the batch.
+    threads.emplace_back(worker);
+    for (;;) {
+      const int d = done.load();
+      const int width = 40;
+      const int filled = static_cast<int>(static_cast<long>(d) * width / o.runs);
+      const double secs =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      std::fprintf(stderr, "\r[%s%s] %d/%d runs  %.1f s", std::string(filled, '#').c_str(),
+                   std::string(width - filled, '.').c_str(), d, o.runs, secs);
+      std::fflush(stderr);
+      if (d >= o.runs) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fputs("\n", stderr);
+  } else {
+    worker();
+  }
+  for (auto& t : threads) t.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu_seconds = CpuSeconds() - cpu0;
+
+  if (!o.trajectory.empty()) {
+    std::ofstream out(o.trajectory, std::ios::binary);
+    out << results[0].trajectory;
+    if (!out) {
+      std::fprintf(stderr, "pellox-sim: cannot write %s\n", o.trajectory.c_str());
+      return 2;
+    }
+  }
+
+  long stopped = 0, cycles = 0;
+  std::vector<uint32_t> failed;
+  std::vector<double> v_cycles, v_time, v_dist, v_head, v_rms, v_nees, v_corr, v_rej;
+  const bool go_to_pose = o.run.settings.control_mode != 0;
+  for (const RunResult& r : results) {
+    cycles += r.cycles;
+    if (r.stopped) {
+      ++stopped;
+      v_time.push_back(r.time);
+    } else if (go_to_pose || r.errors > 0) {
+      failed.push_back(r.seed);
+    }
+    v_cycles.push_back(static_cast<double>(r.cycles));
+    v_dist.push_back(r.final_distance);
+    v_head.push_back(r.final_heading);
+    v_rms.push_back(r.rms_error);
+    v_nees.push_back(r.mean_nees);
+    v_corr.push_back(static_cast<double>(r.corrections));
+    v_rej.push_back(static_cast<double>(r.rejected));
+  }
+  const double cps = seconds > 0 ? static_cast<double>(cycles) / seconds : 0;
+  const double cps_cpu = cpu_seconds > 0 ? static_cast<double>(cycles) / cpu_seconds : 0;
+
+  if (o.json) {
+    std::string s = "{\"runs\": " + std::to_string(o.runs) +
+                    ", \"stopped\": " + std::to_string(stopped) +
+                    ", \"seed\": " + std::to_string(o.seed) +
+                    ", \"jobs\": " + std::to_string(o.jobs) + ", \"failed_seeds\": [";
+    for (size_t i = 0; i < failed.size(); ++i) s += (i ? ", " : "") + std::to_string(failed[i]);
+    s += "], \"cycles\": " + JsonSpread(SpreadOf(v_cycles)) +
+         ", \"time_to_stop_s\": " + JsonSpread(SpreadOf(v_time)) +
+         ", \"final_distance_error_m\": " + JsonSpread(SpreadOf(v_dist)) +
+         ", \"final_heading_error_rad\": " + JsonSpread(SpreadOf(v_head)) +
+         ", \"rms_error_m\": " + JsonSpread(SpreadOf(v_rms)) +
+         ", \"mean_nees\": " + JsonSpread(SpreadOf(v_nees)) +
+         ", \"corrections\": " + JsonSpread(SpreadOf(v_corr)) +
+         ", \"rejected\": " + JsonSpread(SpreadOf(v_rej)) +
+         ", \"total_cycles\": " + std::to_string(cycles) + ", \"seconds\": " + Num(seconds, 6) +
+         ", \"cycles_per_second\": " + Num(cps, 8) + ", \"cpu_seconds\": " + Num(cpu_seconds, 6) +
+         ", \"cycles_per_cpu_second\": " + Num(cps_cpu, 8) + "}\n";
+    std::fputs(s.c_str(), stdout);
+  } else {
+    if (o.per_run) {
+      std::printf("%10s %7s %7s %8s %9s %9s %8s %8s %6s %6s\n", "seed", "stopped", "cycles",
+                  "time_s", "final_m", "head_deg", "rms_m", "nees", "corr", "rej");
+      for (const RunResult& r : results) {
+        std::printf("%10u %7s %7ld %8s %9s %9s %8s %8s %6ld %6ld%s%s\n", r.seed,
+                    r.stopped ? "yes" : "no", r.cycles, Num(r.time).c_str(),
+                    Num(r.final_distance).c_str(), Num(r.final_heading * 57.29577951308232).c_str(),
+                    Num(r.rms_error).c_str(), Num(r.mean_nees).c_str(), r.corrections, r.rejected,
+                    r.errors ? "  error: " : "", r.errors ? r.last_error.c_str() : "");
+      }
+      std::printf("\n");
+    }
+    std::printf("runs %d, reached Stop %ld (%s%%), seeds %u..%u, %d job(s)\n\n", o.runs, stopped,
+                Num(100.0 * static_cast<double>(stopped) / o.runs).c_str(), o.seed,
+                o.seed + static_cast<uint32_t>(o.runs - 1), o.jobs);
+    std::printf("| %-26s | %10s | %10s | %10s | %10s |\n", "", "mean", "median", "p95", "worst");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(12, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(12, '-').c_str());
+    const auto row = [](const char* name, const Spread& s, double scale = 1) {
+      std::printf("| %-26s | %10s | %10s | %10s | %10s |\n", name, Num(s.mean * scale).c_str(),
+                  Num(s.p50 * scale).c_str(), Num(s.p95 * scale).c_str(),
+                  Num(s.max * scale).c_str());
+    };
+    row("cycles", SpreadOf(v_cycles));
+    row("time to Stop (s)", SpreadOf(v_time));
+    row("final distance error (m)", SpreadOf(v_dist));
+    row("final heading error (deg)", SpreadOf(v_head), 57.29577951308232);
+    row("RMS position error (m)", SpreadOf(v_rms));
+    row("mean position NEES", SpreadOf(v_nees));
+    row("corrections applied", SpreadOf(v_corr));
+    row("measurements rejected", SpreadOf(v_rej));
+    std::printf("\n%ld cycles in %s s (%s s of CPU): %s cycles/s, %s cycles per CPU second\n",
+                cycles, Num(seconds).c_str(), Num(cpu_seconds).c_str(), Num(cps, 6).c_str(),
+                Num(cps_cpu, 6).c_str());
+    if (!failed.empty()) {
+      std::printf("did not reach Stop: seeds");
+      for (size_t i = 0; i < failed.size() && i < 50; ++i) std::printf(" %u", failed[i]);
+      if (failed.size() > 50) std::printf(" ... (%zu in all)", failed.size());
+      std::printf("\n");
+    }
+  }
+  return failed.empty() ? 0 : 1;
+}
