@@ -122,7 +122,9 @@ void IniFile::Parse(const QByteArray& bytes) {
     qsizetype next = end;
     if (end < n) {
       const bool crlf = p[end] == '\r' && end + 1 < n && p[end + 1] == '\n';
-      line.eol = crlf ? QByteArray("\r\n") : QByteArray(1, p[end]);
+      // Shared copies: a million short lines must not mean a million small allocations.
+      static const QByteArray kCrLf("\r\n"), kLf("\n"), kCr("\r");
+      line.eol = crlf ? kCrLf : p[end] == '\n' ? kLf : kCr;
       next = end + line.eol.size();
       if (!eol_seen) {
         eol_ = line.eol;

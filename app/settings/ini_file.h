@@ -29,8 +29,10 @@ class IniFile {
  public:
   IniFile() { Clear(); }
 
-  // No settings file is anywhere near this; a bigger one is not read (nor overwritten).
-  static constexpr qint64 kMaxFileSize = 8 * 1024 * 1024;
+  // No settings file is anywhere near this (the window's is a few kilobytes); a bigger one
+  // is not read (nor overwritten). Held line by line, a megabyte of short lines already
+  // takes some 40 MB.
+  static constexpr qint64 kMaxFileSize = 1024 * 1024;
 
   // Reads `path` (UTF-8, an optional BOM, LF, CRLF or CR line ends). A missing file loads
   // as empty and is no error. False (and `error`) only when the file exists but cannot be

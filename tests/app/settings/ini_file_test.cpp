@@ -176,7 +176,7 @@ QByteArray RandomBytes(int n, quint32 seed) {
 
 // Damaged files: load what can be read, never crash, and write back what was read.
 TEST(IniFile, DamagedFilesLoadWhatTheyCan) {
-  const QByteArray huge_line = "Big=" + QByteArray(4 * 1024 * 1024, 'x') + "\n";
+  const QByteArray huge_line = "Big=" + QByteArray(512 * 1024, 'x') + "\n";
   const std::optional<QString> none;
   const struct {
     const char* name;
@@ -247,7 +247,8 @@ TEST(IniFile, AFileFarBeyondAnySettingsIsNotRead) {
   IniFile ini;
   QString error;
   EXPECT_FALSE(ini.Load(path, &error));
-  EXPECT_TRUE(error.contains("8.0 MB")) << error.toStdString();
+  EXPECT_TRUE(error.contains("1.0 MB, more than a settings file can be (1 MB): not read"))
+      << error.toStdString();
   EXPECT_FALSE(ini.Contains("Main", "A"));
 }
 

@@ -81,7 +81,7 @@ const DamagedCase kCases[] = {
     {"config far too big",
      "[Main]\nEd_VMAX_Text=12\nBig=" + QByteArray(IniFile::kMaxFileSize, 'x'),
      kPini3x3,
-     {"config.ini is 8.0 MB", "not written at close"},
+     {"config.ini is 1.0 MB, more than a settings file can be (1 MB)", "not written at close"},
      {{"Ed_VMAX", "10"}, {"Ed_MAX_ETF", "15"}},
      true,
      false,

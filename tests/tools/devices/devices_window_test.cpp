@@ -146,16 +146,18 @@ TEST_F(DevicesWindowTest, GoToPoseOfTheFirstRunSetEndsInStopOnTheTruth) {
 }
 
 TEST_F(DevicesWindowTest, TheScannersBeaconsCorrectAnEstimateThatStartedWrong) {
-  // The robot stands at the first-run start; the operator's initial pose is 12 cm and 6°
-  // off. With the posts in reach, every revolution's beacons pull the estimate onto the
-  // truth: scanner offset, range offset, angle sense and correction all agree end to end.
+  // The robot stands at the first-run start; the operator's initial pose is 20 cm and 3°
+  // off (the gate widened to 0.4 m so that the posts are still associated from there). With
+  // the posts in reach, every revolution's beacons pull the estimate onto the truth: scanner
+  // offset, range offset, angle sense and correction all agree end to end.
   TFMain& w = OpenOnDevices([](devices::DeviceOptions& o) { o.scanner.range_noise = 5; });
   Edit("Ed_MAX_DIST")->setText(QString::number(devices::kWindowMaxDist));
   Get<QPushButton>("ToggleBox1")->toggle();
   ASSERT_EQ(w.State().MAX_DIST, devices::kWindowMaxDist);
-  Edit("Edit_Xini")->setText("0.1");
-  Edit("Edit_Yini")->setText("-0.07");
-  Edit("Edit_Thetaini")->setText("6");
+  Edit("Ed_VALID_BEACON")->setText("0.4");
+  Edit("Edit_Xini")->setText("0.16");
+  Edit("Edit_Yini")->setText("-0.12");
+  Edit("Edit_Thetaini")->setText("3");
   Click("Button_reset_all");
   int fused = 0;
   QObject::connect(&w, &TFMain::CycleDone, [&](const CycleRecord& r) { fused += r.NB; });
