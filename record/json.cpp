@@ -224,7 +224,7 @@ class Parser {
         ++i_;
         Value item;
         if (!Parse(&item, depth + 1)) return false;
-        v->object.emplace_back(std::move(key), std::move(item));
+        v->object.push_back(Member{std::move(key), std::move(item)});
         Skip();
         if (i_ < t_.size() && t_[i_] == ',') {
           ++i_;

@@ -15,6 +15,8 @@ std::string Quote(std::string_view text);
 // The shortest decimal text that reads back as the same double; null for NaN or infinity.
 std::string Number(double v);
 
+struct Member;
+
 struct Value {
   enum class Type { Null, Bool, Number, String, Array, Object };
   Type type = Type::Null;
@@ -22,7 +24,7 @@ struct Value {
   double number = 0;
   std::string string;
   std::vector<Value> array;
-  std::vector<std::pair<std::string, Value>> object;  // in the order written
+  std::vector<Member> object;  // in the order written
 
   const Value* Find(std::string_view key) const;  // nullptr when absent or not an object
   double NumberOr(std::string_view key, double fallback) const;
@@ -30,6 +32,13 @@ struct Value {
   int32_t IntOr(std::string_view key, int32_t fallback) const;
   bool BoolOr(std::string_view key, bool fallback) const;
   std::string StringOr(std::string_view key, const std::string& fallback) const;
+};
+
+// One key and its value of an object (a struct of its own, not a std::pair, which some
+// standard libraries refuse to instantiate while Value is still incomplete).
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // `v` truncated to a 32-bit integer and clamped to its range (0 for NaN).
