@@ -384,6 +384,9 @@ int main(int argc, char** argv) {
   edit("Ed_VlinManual")->setText("20");
   edit("Ed_OmegaManual")->setText("0.05");
   edit("Edit_time")->setText("100000");
+  // The board's first report comes after the scanner's warm-up: the silence stop must not
+  // switch motion off before it.
+  edit("Ed_MotorSilence")->setText("5000");
   w.findChild<QPushButton*>("Butt_StartMotion")->click();
   if (!w.State().Do_Control) {
     std::fprintf(stderr, "motion did not start\n");
