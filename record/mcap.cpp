@@ -403,8 +403,12 @@ bool Reader::ReadRecord(uint8_t& op, std::string& body, uint64_t& at) {
   op = head[0];
   uint64_t len = 0;
   for (int i = 0; i < 8; ++i) len |= static_cast<uint64_t>(head[1 + i]) << (8 * i);
-  if (len > (uint64_t{1} << 32))
-    return Fail(at, "a record claims " + std::to_string(len) + " bytes");
+  // A damaged length must not turn into a huge allocation: a record can only be as long as
+  // what is left of the file (and never longer than 4 GiB, whatever the file's size).
+  const uint64_t left = size_ > offset_ + 9 ? size_ - offset_ - 9 : 0;
+  if (len > (uint64_t{1} << 32) || (size_ > 0 && len > left))
+    return Fail(at, "a record claims " + std::to_string(len) + " bytes but only " +
+                        std::to_string(left) + " are left in the file (truncated)");
   body.resize(len);
   const size_t n = len ? std::fread(body.data(), 1, len, file_) : 0;
   if (n != len)

@@ -128,6 +128,22 @@ TEST_F(McapTest, CutOrChangedFileReadsUpToTheDamage) {
   const auto got = ReadAll(Path("changed.mcap"), &damage);
   EXPECT_NE(damage.find("byte "), std::string::npos) << damage;
   EXPECT_LT(got.size(), all.size());
+  // A record whose length field claims gigabytes in a small file: refused before the reader
+  // allocates anything for it (the fuzzer once drove the reader to a 2.8 GB allocation).
+  {
+    const size_t header_end = 8 + 9 + (static_cast<unsigned char>(bytes[9]) |
+                                       static_cast<unsigned char>(bytes[10]) << 8);
+    std::string huge = bytes.substr(0, header_end);
+    huge += '\x05';  // a message record...
+    const uint64_t len = 2818572289u;  // ...claiming 2.8 GB
+    for (int i = 0; i < 8; ++i) huge += static_cast<char>((len >> (8 * i)) & 0xFF);
+    huge += std::string(64, 'x');
+    Put(Path("huge.mcap"), huge);
+    const auto none = ReadAll(Path("huge.mcap"), &damage);
+    EXPECT_TRUE(none.empty());
+    EXPECT_NE(damage.find("claims 2818572289 bytes but only 64 are left"), std::string::npos)
+        << damage;
+  }
   // Not an MCAP file at all.
   Put(Path("text.mcap"), "hello");
   ReadAll(Path("text.mcap"), &damage);
