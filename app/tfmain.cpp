@@ -428,8 +428,17 @@ std::string TFMain::Text(Box b) const {
 
 int TFMain::ControlModeIndex() const { return ui_->CB_ControlMode->currentIndex(); }
 
+// While a hold is in force, displays and grids keep what the core writes, and the outermost
+// hold's end shows it (also when the work in between failed): no widget is touched between
+// a board report and the wheel commands it leads to.
+TFMain::DisplayHold::DisplayHold(TFMain& w) : w_(w) { ++w_.display_hold_; }
+
+TFMain::DisplayHold::~DisplayHold() {
+  if (--w_.display_hold_ == 0) w_.ShowDeferred();
+}
+
 void TFMain::Show(Display d, const std::string& text) {
-  if (in_cycle_) {  // shown once the wheel commands are out
+  if (display_hold_ > 0) {  // shown once the wheel commands are out
     const auto i = static_cast<size_t>(d);
     deferred_[i] = text;
     deferred_set_[i] = true;
@@ -458,7 +467,7 @@ void TFMain::ShowNow(Display d, const std::string& text) {
 
 GridAccess& TFMain::Grid(GridId g) {
   // During a cycle, a grid's new cells wait for its end like the displays.
-  if (in_cycle_) return deferred_grids_[static_cast<size_t>(g)];
+  if (display_hold_ > 0) return deferred_grids_[static_cast<size_t>(g)];
   return grids_[static_cast<size_t>(g)];
 }
 
@@ -588,6 +597,9 @@ void TFMain::CBShowBeaconsChange() {
 // ---------------------------------------------------------------- motor port
 
 void TFMain::SerialMotorsRxData() {
+  // The encoder displays of the report wait with the cycle's own: nothing but decoding and
+  // the cycle stands between the "r" frame and the wheel commands.
+  DisplayHold hold(*this);
   const QByteArray S = serial_motors_->ReadData();
   recorder_->MotorsRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
   motors_->ReceiveData(std::string_view(S.constData(), static_cast<size_t>(S.size())));
@@ -643,16 +655,7 @@ void TFMain::ControlLoop() {
   if (st_.Do_Control) watchdog_->Feed();
   CycleRecord record;
   {
-    // The displays a cycle writes are shown when it ends (also when it fails), so that no
-    // widget work stands between the board's report and the wheel commands.
-    struct Deferral {
-      TFMain& w;
-      ~Deferral() {
-        w.in_cycle_ = false;
-        w.ShowDeferred();
-      }
-    } deferral{*this};
-    in_cycle_ = true;
+    DisplayHold hold(*this);
     try {
       record = core_->ControlLoop();
     } catch (const EMotionStopped&) {

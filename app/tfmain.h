@@ -175,6 +175,16 @@ class TFMain : public QMainWindow, public Console {
   void SaveAddedSettings();
   void ShowNow(Display d, const std::string& text);
   void ShowDeferred();
+  class DisplayHold {
+   public:
+    explicit DisplayHold(TFMain& w);
+    ~DisplayHold();
+    DisplayHold(const DisplayHold&) = delete;
+    DisplayHold& operator=(const DisplayHold&) = delete;
+
+   private:
+    TFMain& w_;
+  };
 
   // Recording.
   void CB_RecordChange();
@@ -210,7 +220,9 @@ class TFMain : public QMainWindow, public Console {
   QString origin_;                // where the text of a failing conversion came from, when known
   bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
   QString failed_box_;            // the parameter box that stopped the last ReadSettings
-  bool in_cycle_ = false;         // a control cycle runs: displays wait for its end
+  // Displays and grids written while a motor chunk or a control cycle is handled wait for
+  // its end (depth of the holds; see DisplayHold in the .cpp).
+  int display_hold_ = 0;
   std::array<std::string, static_cast<size_t>(Display::kCount)> deferred_;
   std::array<bool, static_cast<size_t>(Display::kCount)> deferred_set_{};
 

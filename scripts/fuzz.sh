@@ -13,7 +13,8 @@ Harnesses: ${ALL[*]}
   --time SECONDS   how long each harness runs (CI: 60; the long run: 3600)
   --jobs J         run J harnesses at once (default 1)
   --seed N         libFuzzer's random seed, for a repeatable run (default: a new one each run)
-  --nice           run the harnesses at the lowest CPU priority (a long run beside other work)
+  --nice           run the harnesses at the lowest CPU priority (idle class), for a long
+                   run beside other work
   --help           this text
 A harness that finds something stops at once; the exit status is then 1.
 USAGE
@@ -35,7 +36,11 @@ while [ $# -gt 0 ]; do
     --seed)
       [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -gt 0 ] || { echo "fuzz.sh: --seed needs a whole number above 0" >&2; exit 2; }
       seed="$2"; shift 2 ;;
-    --nice) nice_cmd=(nice -n 19); shift ;;
+    --nice)
+      # The idle scheduling class yields the CPU at once to any other task; nice alone does not.
+      nice_cmd=(nice -n 19)
+      command -v chrt >/dev/null && nice_cmd=(chrt --idle 0 nice -n 19)
+      shift ;;
     -*) echo "fuzz.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [[ " ${ALL[*]} " == *" $1 "* ]] || { echo "fuzz.sh: no harness named $1 (see --help)" >&2; exit 2; }

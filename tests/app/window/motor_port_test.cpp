@@ -145,13 +145,15 @@ TEST_F(MotorPortTest, TheWheelPairLeavesBeforeAnyDisplayAndAFailingCycleStillSho
   ASSERT_TRUE(w.State().Do_Control);
   ASSERT_TRUE(pty_.WriteMaster("l0000r0000"));
 
-  // When the cycle's first display changes, its wheel pair is already on the line: read it
-  // there and then, without the event loop running.
+  // When the report's first display changes (the left encoder's count, decoded before the
+  // cycle even starts), its wheel pair is already on the line: read it there and then,
+  // without the event loop running.
   std::string on_line;
   bool seen = false;
   auto* x = Edit("Edit_X");
   const QString x_before = x->text();
-  QObject::connect(x, &QLineEdit::textChanged, x, [&] {
+  auto* left = Edit("Edit_VelLeft");
+  QObject::connect(left, &QLineEdit::textChanged, left, [&] {
     if (seen) return;
     seen = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
