@@ -34,6 +34,8 @@ class DeferredGrid : public GridAccess {
     cells_.push_back({col, row, text});
   }
 
+  bool Empty() const { return rows_ < 0 && cols_ < 0 && cells_.empty(); }
+
   // Writes everything kept, in the order sizes then cells, and forgets it.
   void Apply() {
     if (rows_ >= 0) grid_.SetRowCount(rows_);

@@ -89,6 +89,7 @@ bool TFMain::Guard(F&& f) {
 TFMain::TFMain(QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TFMain>()), log_("MemoDebug\r\n") {
   ui_->setupUi(this);
+  ui_->Chart->SetPaintGate(&paint_gate_);
   errors_ = std::make_unique<ErrorReporter>(this, statusBar());
   FormCreate();
 }
@@ -179,6 +180,7 @@ void TFMain::FormCreate() {
                                 motors_->decoder().dropped()};
             },
             this)}) {
+    health->SetPaintGate(&paint_gate_);
     // A fixed size, wide enough for the longest line: a new count repaints the line only
     // and never relayouts the window while a board report may be waiting.
     health->setFixedSize(health->fontMetrics().horizontalAdvance(QStringLiteral(
@@ -264,7 +266,8 @@ void TFMain::FormCreate() {
           [this] { Guard([&] { TimerControlLoopTimer(); }); });
   LogRefresh.setInterval(50);
   LogRefresh.setSingleShot(true);
-  connect(&LogRefresh, &QTimer::timeout, this, &TFMain::RefreshLogMemo);
+  connect(&LogRefresh, &QTimer::timeout, this,
+          [this] { paint_gate_.Post(&LogRefresh, [this] { RefreshLogMemo(); }); });
   TimerIniDelay.start();
   TimerSend.start();
 
@@ -381,6 +384,7 @@ void TFMain::FormClose() {
   if (st_.Do_Control) Guard([&] { WriteMotors(kStopFrame); });
   watchdog_->Disarm();
   st_.Do_Control = false;
+  paint_gate_.SetClosed(false);
   QString entry_error;
   if (!storage_->WriteEntry(QStringLiteral("COM_portm_state"),
                             serial_motors_->IsOpen() ? QStringLiteral("1") : QStringLiteral("0"),
@@ -434,17 +438,37 @@ int TFMain::ControlModeIndex() const { return ui_->CB_ControlMode->currentIndex(
 TFMain::DisplayHold::DisplayHold(TFMain& w) : w_(w) { ++w_.display_hold_; }
 
 TFMain::DisplayHold::~DisplayHold() {
-  if (--w_.display_hold_ == 0) w_.ShowDeferred();
+  if (--w_.display_hold_ > 0) return;
+  const bool cycle = w_.cycle_ran_;
+  w_.cycle_ran_ = false;
+  if (w_.paint_gate_.Closed() && !cycle) {
+    // A report without a cycle (an "l" frame alone, currents): its texts wait for the
+    // cycle that follows.
+    if (w_.AnyDeferred()) w_.paint_gate_.Post(&w_.deferred_, [&w = w_] { w.ShowDeferred(); });
+    return;
+  }
+  w_.ShowDeferred();
+  w_.paint_gate_.Release();  // the cycle has ended: what waited for it goes on screen now
+}
+
+bool TFMain::AnyDeferred() const {
+  for (const DeferredGrid& g : deferred_grids_)
+    if (!g.Empty()) return true;
+  for (bool set : deferred_set_)
+    if (set) return true;
+  return false;
 }
 
 void TFMain::Show(Display d, const std::string& text) {
-  if (display_hold_ > 0) {  // shown once the wheel commands are out
-    const auto i = static_cast<size_t>(d);
-    deferred_[i] = text;
-    deferred_set_[i] = true;
+  if (display_hold_ == 0 && !paint_gate_.Closed()) {
+    ShowNow(d, text);
     return;
   }
-  ShowNow(d, text);
+  // Shown once the wheel commands are out; between cycles of the real robot, after the next.
+  const auto i = static_cast<size_t>(d);
+  deferred_[i] = text;
+  deferred_set_[i] = true;
+  if (display_hold_ == 0) paint_gate_.Post(&deferred_, [this] { ShowDeferred(); });
 }
 
 void TFMain::ShowDeferred() {
@@ -468,6 +492,10 @@ void TFMain::ShowNow(Display d, const std::string& text) {
 GridAccess& TFMain::Grid(GridId g) {
   // During a cycle, a grid's new cells wait for its end like the displays.
   if (display_hold_ > 0) return deferred_grids_[static_cast<size_t>(g)];
+  if (paint_gate_.Closed()) {
+    paint_gate_.Post(&deferred_, [this] { ShowDeferred(); });
+    return deferred_grids_[static_cast<size_t>(g)];
+  }
   return grids_[static_cast<size_t>(g)];
 }
 
@@ -657,6 +685,7 @@ void TFMain::ControlLoop() {
   {
     DisplayHold hold(*this);
     try {
+      cycle_ran_ = true;
       record = core_->ControlLoop();
     } catch (const EMotionStopped&) {
       // A number out of range: the core has sent the stop frame; motion goes off too.
@@ -665,9 +694,6 @@ void TFMain::ControlLoop() {
     }
   }
   recorder_->Cycle(record);
-  // The wheel commands are out: a waiting scan picture is shown now, well before the board's
-  // next report.
-  ui_->Chart->ShowReadyFrame();
   emit CycleDone(record);
 }
 
@@ -702,7 +728,8 @@ void TFMain::Butt_StartMotionClick() {
     st_.Do_Control = true;
   }
 
-  ui_->Chart->SetFrameHold(st_.Do_Control);
+  // The real robot's cycle runs on this thread: repaints wait for the end of a cycle.
+  paint_gate_.SetClosed(st_.Do_Control);
   if (MotionOn()) {
     ui_->CB_Simulation->setEnabled(false);
     int silence_ms = kDefaultSilenceMs;
@@ -720,7 +747,7 @@ void TFMain::Butt_StartMotionClick() {
       // A bad box: motion goes back off and the box gets the focus, so the operator sees
       // which one it is.
       st_.Do_Control = false;
-      ui_->Chart->SetFrameHold(false);
+      paint_gate_.SetClosed(false);
       TimerControlLoop.stop();
       ui_->ShapeOnMotion->SetBrushColor(kRed);
       ui_->CB_Simulation->setEnabled(true);

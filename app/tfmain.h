@@ -10,6 +10,7 @@
 
 #include "app/deferred_grid.h"
 #include "app/table_grid.h"
+#include "app/widgets/paint_gate.h"
 #include "common/bounded_log.h"
 #include "common/chart_overlay.h"
 #include "common/console.h"
@@ -175,6 +176,7 @@ class TFMain : public QMainWindow, public Console {
   void SaveAddedSettings();
   void ShowNow(Display d, const std::string& text);
   void ShowDeferred();
+  bool AnyDeferred() const;
   class DisplayHold {
    public:
     explicit DisplayHold(TFMain& w);
@@ -223,6 +225,9 @@ class TFMain : public QMainWindow, public Console {
   // Displays and grids written while a motor chunk or a control cycle is handled wait for
   // its end (depth of the holds; see DisplayHold in the .cpp).
   int display_hold_ = 0;
+  bool cycle_ran_ = false;  // a control cycle ran under the current holds
+  // Repaints wait for the end of a cycle while the real robot's cycle runs on this thread.
+  PaintGate paint_gate_;
   std::array<std::string, static_cast<size_t>(Display::kCount)> deferred_;
   std::array<bool, static_cast<size_t>(Display::kCount)> deferred_set_{};
 

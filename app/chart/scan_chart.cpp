@@ -54,9 +54,6 @@ inline double HalfDiff(double v, double lo) { return v * 0.5 - lo * 0.5; }
 ScanChart::ScanChart(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   points_.reserve(kScanCapacity);
-  hold_timer_.setSingleShot(true);
-  hold_timer_.setInterval(kMaxHoldMs);
-  connect(&hold_timer_, &QTimer::timeout, this, &ScanChart::ShowReadyFrame);
 }
 
 ScanChart::~ScanChart() {
@@ -608,20 +605,14 @@ void ScanChart::WorkerLoop() {
 
 void ScanChart::OnFrameReady() {
   ready_posted_ = false;
-  if (!hold_) {
+  if (gate_) {
+    gate_->Post(this, [this] { ShowReadyFrame(); });
+  } else {
     ShowReadyFrame();
-  } else if (!hold_timer_.isActive()) {
-    hold_timer_.start();
   }
 }
 
-void ScanChart::SetFrameHold(bool on) {
-  hold_ = on;
-  if (!on) ShowReadyFrame();
-}
-
 void ScanChart::ShowReadyFrame() {
-  hold_timer_.stop();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ready_gen_ <= shown_gen_) return;  // nothing new: drawn here meanwhile, or older

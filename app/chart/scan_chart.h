@@ -6,7 +6,6 @@
 #include <QRect>
 #include <QString>
 #include <QThread>
-#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/widgets/paint_gate.h"
 #include "common/chart_overlay.h"
 #include "common/console.h"
 
@@ -61,12 +61,11 @@ class ScanChart : public QWidget {
   QPointF MapToWidget(double x, double y) const;
   QRect PlotRect() const;
 
-  // While held (the real robot's control cycle running), a finished picture goes on screen
-  // only at ShowReadyFrame, which the window calls right after each cycle, so its repaint
-  // never stands in the way of the board's next report; at most `kMaxHoldMs` later anyway.
-  void SetFrameHold(bool on);
+  // A finished picture goes on screen through `gate` (while the real robot's control cycle
+  // runs: right after a cycle), so its repaint never stands in the way of the board's next
+  // report. Without a gate it goes on screen as soon as it is drawn.
+  void SetPaintGate(pellox::PaintGate* gate) { gate_ = gate; }
   void ShowReadyFrame();
-  static constexpr int kMaxHoldMs = 100;
 
   // The picture on screen shows the current points and settings. A chart that is not visible
   // draws on the GUI thread when painted (a grab, a screenshot), so it is current at once.
@@ -151,6 +150,5 @@ class ScanChart : public QWidget {
   QImage ready_;
   uint64_t ready_gen_ = 0;
   std::atomic<bool> ready_posted_{false};
-  bool hold_ = false;
-  QTimer hold_timer_;  // shows a held picture when no cycle came for kMaxHoldMs
+  pellox::PaintGate* gate_ = nullptr;
 };

@@ -15,7 +15,13 @@ LinkHealth::LinkHealth(const QString& name, const QString& unit, std::function<L
   setToolTip(name + QStringLiteral(": bytes received, ") + unit +
              QStringLiteral(" decoded, bytes dropped by the decoder, time since the last byte"));
   timer_.setInterval(kRefreshMs);
-  connect(&timer_, &QTimer::timeout, this, &LinkHealth::Refresh);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (gate_) {
+      gate_->Post(this, [this] { Refresh(); });
+    } else {
+      Refresh();
+    }
+  });
   timer_.start();
   Refresh();
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/widgets/paint_gate.h"
+
 namespace pellox {
 
 // The counters of one link, as its decoder keeps them.
@@ -28,8 +30,10 @@ class LinkHealth : public QLabel {
 
   static constexpr int kRefreshMs = 250;
 
-  // Reads the counters and redraws the line now (the timer does it every kRefreshMs).
+  // Reads the counters and redraws the line now (the timer does it every kRefreshMs,
+  // through the gate when one is set).
   void Refresh();
+  void SetPaintGate(PaintGate* gate) { gate_ = gate; }
   LinkCounts Counts() const { return last_; }
   // Seconds since the byte count last grew, as seen at the last refresh; negative before
   // the first byte.
@@ -42,6 +46,7 @@ class LinkHealth : public QLabel {
   bool any_byte_ = false;
   QElapsedTimer since_byte_;
   QTimer timer_;
+  PaintGate* gate_ = nullptr;
 };
 
 // "12345" as "12.3 k" and so on: short counts for the line.
