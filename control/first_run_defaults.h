@@ -1,6 +1,8 @@
 #pragma once
 // Numbers for the boxes whose design-time text is not a number, used on a first run when
 // no "config.ini" exists, and a default initial covariance for StringGrid_Pini.
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/console.h"
@@ -16,6 +18,9 @@ struct BoxText {
 // boxes and Edit_OffsetAng. With the other design-time texts a simulated go-to-pose run
 // from (0, 0, 0°) reaches the destination and stops.
 const std::vector<BoxText>& FirstRunDefaults();
+
+// Every edit box the core reads, with the text the window's form gives it at design time.
+const std::map<std::string, std::string>& DesignTimeTexts();
 
 // StringGrid_Pini when "Pini.ini" is missing: [row][column] of a 3x3 grid.
 extern const char* const kFirstRunPini[3][3];

@@ -11,62 +11,6 @@
 
 namespace pellox {
 
-const std::map<std::string, std::string>& DesignTimeTexts() {
-  // The window's .ui texts. Rows 9..25 of the parameter table hold their own names and the
-  // destination and manual boxes are empty: not numbers, as the form was designed.
-  static const std::map<std::string, std::string> kTexts = {
-      {"Beacon1_X", "0"},
-      {"Beacon1_Y", "0"},
-      {"Beacon2_X", "0"},
-      {"Beacon2_Y", "0"},
-      {"Beacon3_X", "0"},
-      {"Beacon3_Y", "0"},
-      {"Ed_TicksToMeters", "0.04105"},
-      {"Ed_WheelDistance", "0.188"},
-      {"Ed_MAX_ETF", "Ed_MAX_ETF"},
-      {"Ed_HIST_ETF", "Ed_HIST_ETF"},
-      {"Ed_DIST_DA", "Ed_DIST_DA"},
-      {"Ed_THETA_DA", "Ed_THETA_DA"},
-      {"Ed_TOL_FINDIST", "Ed_TOL_FINDIST"},
-      {"Ed_TOL_FINTHETA", "Ed_TOL_FINTHETA"},
-      {"Ed_DIST_NEWPOSE", "Ed_DIST_NEWPOSE"},
-      {"Ed_THETA_NEWPOSE", "Ed_THETA_NEWPOSE"},
-      {"Ed_VEL_ANG_NOM", "Ed_VEL_ANG_NOM"},
-      {"Ed_VEL_ANG_DA", "Ed_VEL_ANG_DA"},
-      {"Ed_VEL_LIN_NOM", "Ed_VEL_LIN_NOM"},
-      {"Ed_VEL_LIN_DA", "Ed_VEL_LIN_DA"},
-      {"Ed_GAIN_FWD", "Ed_GAIN_FWD"},
-      {"Ed_GAIN_DA", "Ed_GAIN_DA"},
-      {"Ed_DVMAX", "Ed_DVMAX"},
-      {"Ed_DWMAX", "Ed_DWMAX"},
-      {"Ed_VMAX", "Ed_VMAX"},
-      {"Ed_XDest", ""},
-      {"Ed_YDest", ""},
-      {"Ed_ThetaDest", ""},
-      {"Ed_VALID_BEACON", "0.2"},
-      {"Edit_Rd", "0.0001"},
-      {"Edit_Rang", "0.001"},
-      {"Edit_Qd", "0.1"},
-      {"Edit_Qang", "0.05"},
-      {"Ed_Tend_Slip", "1"},
-      {"Ed_Tini_Slip", "1"},
-      {"Ed_Slippage", "10"},
-      {"Edit_Xini", "0"},
-      {"Edit_Yini", "0"},
-      {"Edit_Thetaini", "0"},
-      {"Ed_VlinManual", ""},
-      {"Ed_OmegaManual", ""},
-      {"Edit_time", "1"},
-      {"Ed_VlinManual1", ""},
-      {"Ed_OmegaManual1", ""},
-      {"Edit_time1", "1"},
-      {"Edit_OffsetAng", ""},
-      {"Ed_MAX_DIST", "0.95"},
-      {"Ed_MIN_DIST", "0.04"},
-  };
-  return kTexts;
-}
-
 namespace {
 
 std::string ReadFile(const std::string& path, bool* ok) {

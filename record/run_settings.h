@@ -43,9 +43,6 @@ struct RunSettings {
   static bool FromJson(const json::Value& v, RunSettings* out, std::string* error);
 };
 
-// Every edit box the core reads, with its design-time text.
-const std::map<std::string, std::string>& DesignTimeTexts();
-
 // The cells listed in a grid file ("Pini.ini"): (column, row, text) of every <cellN>
 // element, attributes decoded. Damage stops the reading; what was read before stays.
 struct GridCellText {
