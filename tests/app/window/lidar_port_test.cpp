@@ -174,6 +174,50 @@ TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
   EXPECT_EQ(ReadScanner(2), "\xA5\x65");
 }
 
+// While the real robot drives, the board's next report must not wait behind a repaint: a
+// text written by a scanner revolution between two cycles goes on screen right after the
+// next cycle, not when the revolution ends.
+TEST_F(LidarPortTest, BetweenCyclesOfTheRealRobotARevolutionsTextWaitsForTheNextCycle) {
+  OpenWithScannerOnPty();
+  TFMain& w = *win_;
+  EXPECT_EQ(ReadScanner(2), "\xA5\x60");
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
+  Edit("Ed_VlinManual")->setText("10");
+  Edit("Ed_OmegaManual")->setText("0");
+  Edit("Edit_time")->setText("100");
+  Edit("Ed_MotorSilence")->setText("60000");
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(w.State().Do_Control);
+  const auto read_pair = [&] {
+    std::string got;
+    WaitUntil(
+        [&] {
+          got += board_.ReadMaster();
+          return got.size() >= 10;
+        },
+        5000);
+    return got;
+  };
+  ASSERT_TRUE(board_.WriteMaster("l0000r0000l0000r0000"));
+  ASSERT_EQ(read_pair().substr(0, 1), "L");
+
+  auto* ms = Get<QLabel>("Label_MS");
+  ms->setText("waiting");
+  // The revolution's bytes as the port delivers them, handled here and now.
+  w.Lidar().SerialRxData(Revolution(1000));
+  ASSERT_EQ(w.State().ScanCount, 360);
+  EXPECT_EQ(ms->text(), "waiting");
+  ASSERT_TRUE(board_.WriteMaster("l0000r0000"));
+  EXPECT_EQ(read_pair().substr(5, 1), "R");
+  EXPECT_NE(ms->text(), "waiting");
+
+  // Motion off: texts go on screen at once again.
+  Click("Butt_StartMotion");
+  ms->setText("waiting");
+  w.Lidar().SerialRxData(Revolution(1000));
+  EXPECT_NE(ms->text(), "waiting");
+}
+
 TEST_F(LidarPortTest, RawDebugHexViewAndABurstWhileProcessingIsPending) {
   OpenWithScannerOnPty();
   TFMain& w = *win_;
