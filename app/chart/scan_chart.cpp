@@ -125,9 +125,18 @@ void ScanChart::SetSeriesColor(const QColor& c) {
 void ScanChart::Invalidate() {
   ++generation_;
   layout_dirty_ = true;
-  // On screen, the drawing thread starts on the new picture now; a hidden chart draws when
-  // it is painted.
-  if (isVisible()) Submit();
+  // On screen, the drawing thread starts on the new picture now (through the gate: while the
+  // real robot's cycle runs, right after a cycle, as the layout of the axes and the copy for
+  // the drawing thread are the larger part of a revolution's work here); a hidden chart
+  // draws when it is painted.
+  if (!isVisible()) return;
+  if (gate_) {
+    gate_->Post(&generation_, [this] {
+      if (isVisible()) Submit();
+    });
+  } else {
+    Submit();
+  }
 }
 
 void ScanChart::resizeEvent(QResizeEvent* event) {

@@ -61,9 +61,9 @@ class ScanChart : public QWidget {
   QPointF MapToWidget(double x, double y) const;
   QRect PlotRect() const;
 
-  // A finished picture goes on screen through `gate` (while the real robot's control cycle
-  // runs: right after a cycle), so its repaint never stands in the way of the board's next
-  // report. Without a gate it goes on screen as soon as it is drawn.
+  // New points start a picture, and a finished picture goes on screen, through `gate` (while
+  // the real robot's control cycle runs: right after a cycle), so neither stands in the way
+  // of the board's next report. Without a gate both happen at once.
   void SetPaintGate(pellox::PaintGate* gate) { gate_ = gate; }
   void ShowReadyFrame();
 
