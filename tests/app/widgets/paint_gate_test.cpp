@@ -56,8 +56,11 @@ TEST(PaintGateTest, WithoutAReleaseWorkRunsAfterTheLimit) {
   QElapsedTimer since;
   since.start();
   gate.Post(&key, [&] { ran = true; });
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
   ASSERT_TRUE(test::WaitUntil([&] { return ran; }, 5000));
-  EXPECT_GE(since.elapsed(), PaintGate::kMaxHoldMs - 5);
+  // The limit's timer may fire a little early (Qt's coarse timers keep to within 5 %).
+  EXPECT_GE(since.elapsed(), PaintGate::kMaxHoldMs * 9 / 10);
   EXPECT_TRUE(gate.Closed());
 }
 
