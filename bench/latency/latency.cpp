@@ -247,6 +247,35 @@ void PrintProfile(const std::vector<EventRecord>& recs, const std::vector<Cycle>
         " p50 %.0f  p99 %.0f  max %.0f us\n",
         Pct(flush, 0.5), Pct(flush, 0.99), *std::max_element(flush.begin(), flush.end()));
 
+  // Every cycle split in two: from the write of "r" until the motor port's handler that read
+  // it started (the kernel passing the bytes, the GUI thread waking or finishing other work),
+  // and from there until the whole pair had been read back (decoding, the cycle, the write of
+  // the pair, the kernel passing it back).
+  std::vector<double> before, handled;
+  for (const Cycle& c : cycles) {
+    const EventRecord* motor = nullptr;
+    for (auto it = std::lower_bound(top.begin(), top.end(), c.write_ns,
+                                    [](const EventRecord* e, int64_t t) { return e->end_ns < t; });
+         it != top.end() && (*it)->start_ns < c.read_ns; ++it) {
+      auto name = fd_names.find((*it)->fd);
+      if (name != fd_names.end() && name->second == "(motor port)") motor = *it;
+    }
+    if (!motor) continue;
+    const int64_t start = std::max(motor->start_ns, c.write_ns);
+    before.push_back(static_cast<double>(start - c.write_ns) / 1e3);
+    handled.push_back(static_cast<double>(c.read_ns - start) / 1e3);
+  }
+  if (!before.empty()) {
+    std::printf("\nEvery cycle (%zu), split (us):                                 p50     p90     p99     max\n",
+                before.size());
+    for (auto* part : {&before, &handled})
+      std::printf("  %-60s %7.0f %7.0f %7.0f %7.0f\n",
+                  part == &before ? "\"r\" written -> motor port handler starts"
+                                  : "handler starts -> pair read back whole",
+                  Pct(*part, 0.5), Pct(*part, 0.9), Pct(*part, 0.99),
+                  *std::max_element(part->begin(), part->end()));
+  }
+
   // Slowest 1% of cycles: each top-level event overlapping [r written, R read] gets the part
   // of that span it covers; what no event covers is the loop's own time or the thread not
   // running.
@@ -396,6 +425,7 @@ int main(int argc, char** argv) {
   std::vector<Cycle> timed;
   timed.reserve(static_cast<size_t>(cycles));
   std::atomic<bool> failed{false};
+  std::map<int, std::string> port_names;  // written by the board thread before it times
   std::thread board([&] {
     const int fd = pty.MasterFd();
     std::string buf;
@@ -408,7 +438,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(stream ? 1500 : 100));
     WriteAll(fd, "l0000r0000", 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (profile) app.StartRecording();  // start-up's layouts and first paints stay out
+    if (profile) {
+      app.StartRecording();  // start-up's layouts and first paints stay out
+      // Which descriptors the ports are, while they are open (they are closed by the end).
+      for (int fd = 3; fd < 256; ++fd) {
+        const std::string name = FdName(fd);
+        if (name == pty.SlavePath()) port_names[fd] = "(motor port)";
+        if (name == scanner_pty.SlavePath()) port_names[fd] = "(scanner port)";
+      }
+    }
     for (int i = 1; i <= cycles; ++i) {
       std::snprintf(frame, sizeof frame, "l%04X", (65536 - 20 * i) & 0xFFFF);
       WriteAll(fd, frame, 5);
@@ -452,13 +490,12 @@ int main(int argc, char** argv) {
       Pct(us, 0.99), *std::max_element(us.begin(), us.end()));
   if (profile) {
     std::map<int, std::string> names;
-    for (const EventRecord& e : app.Records())
-      if (e.fd >= 0 && !names.count(e.fd)) names[e.fd] = FdName(e.fd);
-    for (auto& [fd, name] : names) {
-      if (name == pty.SlavePath()) name = "(motor port)";
-      if (name == scanner_pty.SlavePath()) name = "(scanner port)";
-      std::printf("descriptor %d: %s\n", fd, name.c_str());
+    for (const EventRecord& e : app.Records()) {
+      if (e.fd < 0 || names.count(e.fd)) continue;
+      auto known = port_names.find(e.fd);
+      names[e.fd] = known != port_names.end() ? known->second : FdName(e.fd);
     }
+    for (const auto& [fd, name] : names) std::printf("descriptor %d: %s\n", fd, name.c_str());
     PrintProfile(app.Records(), timed, names);
   }
   return 0;
