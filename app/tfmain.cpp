@@ -679,8 +679,14 @@ void TFMain::TimerSendTimer() {
 bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
 
 void TFMain::ControlLoop() {
-  // On the robot a cycle runs for each paired encoder report: the board is alive.
-  if (st_.Do_Control) watchdog_->Feed();
+  // On the robot a cycle runs for each paired encoder report: the board is alive. The
+  // watchdog hears of it once the wheel commands are out (also when the cycle failed).
+  struct FeedWatchdog {
+    TFMain& w;
+    ~FeedWatchdog() {
+      if (w.st_.Do_Control) w.watchdog_->Feed();
+    }
+  } feed{*this};
   CycleRecord record;
   {
     DisplayHold hold(*this);
