@@ -20,6 +20,7 @@ A harness that finds something stops at once; the exit status is then 1.
 USAGE
 }
 seconds=60
+unit_timeout=10
 jobs=1
 seed=""
 nice_cmd=()
@@ -40,6 +41,9 @@ while [ $# -gt 0 ]; do
       # The idle scheduling class yields the CPU at once to any other task; nice alone does not.
       nice_cmd=(nice -n 19)
       command -v chrt >/dev/null && nice_cmd=(chrt --idle 0 nice -n 19)
+      # libFuzzer's time limit per input is wall-clock time: a harness in the idle class may
+      # wait for a CPU for seconds while other work runs, which is no hang of ours.
+      unit_timeout=120
       shift ;;
     -*) echo "fuzz.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
@@ -71,7 +75,7 @@ run_one() {
   echo "== $h: $seconds s" >&2
   local rc=0
   "${nice_cmd[@]}" "build-fuzz/fuzz/${h}_fuzz" "$work" "fuzz/corpus/$h" -max_total_time="$seconds" \
-    -max_len="$(max_len "$h")" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -max_len="$(max_len "$h")" -timeout="$unit_timeout" -rss_limit_mb=2048 -print_final_stats=1 \
     ${seed:+-seed="$seed"} -artifact_prefix="$findings/" >"$log" 2>&1 || rc=$?
   local runs result
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
