@@ -441,14 +441,15 @@ TFMain::DisplayHold::~DisplayHold() {
   if (--w_.display_hold_ > 0) return;
   const bool cycle = w_.cycle_ran_;
   w_.cycle_ran_ = false;
-  if (w_.paint_gate_.Closed() && !cycle) {
-    // A report without a cycle (an "l" frame alone, currents): its texts wait for the
-    // cycle that follows.
-    if (w_.AnyDeferred()) w_.paint_gate_.Post(&w_.deferred_, [&w = w_] { w.ShowDeferred(); });
+  if (!w_.paint_gate_.Closed()) {
+    w_.ShowDeferred();
     return;
   }
-  w_.ShowDeferred();
-  w_.paint_gate_.Release();  // the cycle has ended: what waited for it goes on screen now
+  // Between cycles of the real robot the texts wait in the gate: after a cycle they go on
+  // screen in a moment with what waited for it; after a report without a cycle (an "l" frame
+  // alone, currents) with the cycle that follows.
+  if (w_.AnyDeferred()) w_.paint_gate_.Post(&w_.deferred_, [&w = w_] { w.ShowDeferred(); });
+  if (cycle) w_.paint_gate_.ReleaseSoon();
 }
 
 bool TFMain::AnyDeferred() const {

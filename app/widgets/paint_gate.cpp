@@ -6,6 +6,10 @@ PaintGate::PaintGate(QObject* parent) : QObject(parent) {
   deadline_.setSingleShot(true);
   deadline_.setInterval(kMaxHoldMs);
   connect(&deadline_, &QTimer::timeout, this, &PaintGate::Release);
+  soon_.setSingleShot(true);
+  soon_.setTimerType(Qt::PreciseTimer);
+  soon_.setInterval(kSettleMs);
+  connect(&soon_, &QTimer::timeout, this, &PaintGate::Release);
 }
 
 void PaintGate::SetClosed(bool closed) {
@@ -28,8 +32,13 @@ void PaintGate::Post(const void* key, std::function<void()> work) {
   if (!deadline_.isActive()) deadline_.start();
 }
 
+void PaintGate::ReleaseSoon() {
+  if (!waiting_.empty()) soon_.start();
+}
+
 void PaintGate::Release() {
   deadline_.stop();
+  soon_.stop();
   // Work may post again while it runs (it then waits for the next release).
   std::vector<std::pair<const void*, std::function<void()>>> now;
   now.swap(waiting_);

@@ -6,7 +6,7 @@
 // commands. A repaint is the longest such thing (the changed widgets, the flush, under X a
 // round trip to the server), so while the gate is closed, work that ends in a repaint (a new
 // scan picture, the link counters, the log, texts written between cycles) waits here and
-// runs right after the next cycle, 50 ms before the board reports again. If no cycle comes,
+// runs just after the next cycle, 50 ms before the board reports again. If no cycle comes,
 // it runs at most kMaxHoldMs later anyway; opening the gate runs it at once.
 #include <QObject>
 #include <QTimer>
@@ -33,8 +33,13 @@ class PaintGate : public QObject {
   // run in the order the keys first came.
   void Post(const void* key, std::function<void()> work);
 
-  // Runs and forgets what waits (the window calls it when a cycle has ended).
+  // Runs and forgets what waits.
   void Release();
+  // Releases kSettleMs from now (the window calls it when a cycle has ended): the wheel
+  // commands just written are still on their way through the kernel, and a repaint started
+  // at once would compete with that for the CPUs.
+  void ReleaseSoon();
+  static constexpr int kSettleMs = 2;
 
   bool Waiting() const { return !waiting_.empty(); }
 
@@ -42,6 +47,7 @@ class PaintGate : public QObject {
   bool closed_ = false;
   std::vector<std::pair<const void*, std::function<void()>>> waiting_;
   QTimer deadline_;
+  QTimer soon_;
 };
 
 }  // namespace pellox

@@ -47,6 +47,18 @@ TEST(PaintGateTest, WorkWaitsForTheReleaseWhileClosed) {
   EXPECT_FALSE(gate.Waiting());
 }
 
+TEST(PaintGateTest, AReleaseSoonRunsTheWorkInAMomentNotAtOnce) {
+  App();
+  PaintGate gate;
+  gate.SetClosed(true);
+  bool ran = false;
+  int key = 0;
+  gate.Post(&key, [&] { ran = true; });
+  gate.ReleaseSoon();
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(test::WaitUntil([&] { return ran; }, 5000));
+}
+
 TEST(PaintGateTest, WithoutAReleaseWorkRunsAfterTheLimit) {
   App();
   PaintGate gate;

@@ -175,7 +175,7 @@ TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
 }
 
 // While the real robot drives, the board's next report must not wait behind a repaint: a
-// text written by a scanner revolution between two cycles goes on screen right after the
+// text written by a scanner revolution between two cycles goes on screen just after the
 // next cycle, not when the revolution ends.
 TEST_F(LidarPortTest, BetweenCyclesOfTheRealRobotARevolutionsTextWaitsForTheNextCycle) {
   OpenWithScannerOnPty();
@@ -209,7 +209,7 @@ TEST_F(LidarPortTest, BetweenCyclesOfTheRealRobotARevolutionsTextWaitsForTheNext
   EXPECT_EQ(ms->text(), "waiting");
   ASSERT_TRUE(board_.WriteMaster("l0000r0000"));
   EXPECT_EQ(read_pair().substr(5, 1), "R");
-  EXPECT_NE(ms->text(), "waiting");
+  EXPECT_TRUE(WaitUntil([&] { return ms->text() != "waiting"; }, 3000));
 
   // Motion off: texts go on screen at once again.
   Click("Butt_StartMotion");

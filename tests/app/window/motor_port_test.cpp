@@ -181,7 +181,7 @@ TEST_F(MotorPortTest, TheWheelPairLeavesBeforeAnyDisplayAndAFailingCycleStillSho
   Edit("Ed_VlinManual")->setText("10");
   ASSERT_TRUE(pty_.WriteMaster("lFFE2r001E"));
   EXPECT_EQ(Receive(10).substr(5, 1), "R");
-  EXPECT_EQ(Get<QLabel>("Lb_time")->text(), "0.15");
+  EXPECT_TRUE(WaitUntil([&] { return Get<QLabel>("Lb_time")->text() == "0.15"; }, 3000));
 }
 
 // A typed destination too far for a finite distance: the report is answered with the stop
