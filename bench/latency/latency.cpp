@@ -6,8 +6,6 @@
 // Optionally a second process plays the scanner at its wire rate on a second pseudo-terminal,
 // and every event the GUI thread handles is timed, to show what a report waited behind.
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -47,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
     "usage: bench_latency [--cycles N] [--period-ms P] [--scanner silent|stream]\n"
-    "                     [--page trajectory|lidarscan] [--profile] [--keep-cpus-awake]\n"
+    "                     [--page trajectory|lidarscan] [--profile]\n"
     "  --cycles N      control cycles to time (default 2000)\n"
     "  --period-ms P   the board waits for each answer, then P ms plus a random 0..P/5 ms\n"
     "                  before its next report (default 2; the real board reports every 50)\n"
@@ -57,9 +55,6 @@ constexpr const char* kUsage =
     "                  XY view, markers on, every point drawn)\n"
     "  --profile       time every event the GUI thread handles; print the longest stretches\n"
     "                  and what the slowest 1% of reports waited behind\n"
-    "  --keep-cpus-awake  one busy thread per CPU in the idle scheduling class: it takes no\n"
-    "                  time from any other task, but keeps a virtual machine's CPUs from\n"
-    "                  halting between reports (waking a halted one goes through the host)\n"
     "The platform is QT_QPA_PLATFORM's (offscreen if unset); for a real X session:\n"
     "  QT_QPA_PLATFORM=xcb xvfb-run -a -s \"-screen 0 1280x1024x24\" bench_latency ...\n";
 
@@ -324,7 +319,6 @@ int main(int argc, char** argv) {
   bool stream = false;
   bool lidar_page = false;
   bool profile = false;
-  bool keep_awake = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -368,8 +362,6 @@ int main(int argc, char** argv) {
       lidar_page = v == "lidarscan";
     } else if (a == "--profile") {
       profile = true;
-    } else if (a == "--keep-cpus-awake") {
-      keep_awake = true;
     } else {
       std::fprintf(stderr, "bench_latency: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
@@ -472,24 +464,9 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(
         &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
   });
-  // Busy threads in the idle class, one per CPU, for as long as the board is timed.
-  std::atomic<bool> stop_spinning{false};
-  std::vector<std::thread> spinners;
-  if (keep_awake) {
-    for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
-      spinners.emplace_back([&stop_spinning] {
-        sched_param none{};
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
-        while (!stop_spinning.load(std::memory_order_relaxed)) {
-        }
-      });
-    }
-  }
   QApplication::exec();
   app.StopRecording();
   board.join();
-  stop_spinning = true;
-  for (std::thread& t : spinners) t.join();
   const bool revolutions = w.State().Last_ms > 0;  // the scanner completed one at least
   if (scanner > 0) {
     kill(scanner, SIGKILL);
@@ -506,11 +483,10 @@ int main(int argc, char** argv) {
   std::vector<double> us;
   for (const Cycle& c : timed) us.push_back(static_cast<double>(c.read_ns - c.write_ns) / 1e3);
   std::printf(
-      "platform %s, scanner %s, page %s%s: cycles %zu  r-frame -> R-frame latency (us): "
+      "platform %s, scanner %s, page %s: cycles %zu  r-frame -> R-frame latency (us): "
       "p50 %.0f  p90 %.0f  p99 %.0f  max %.0f\n",
       qgetenv("QT_QPA_PLATFORM").constData(), stream ? "stream" : "silent",
-      lidar_page ? "lidarscan" : "trajectory", keep_awake ? ", CPUs kept awake" : "", us.size(),
-      Pct(us, 0.50), Pct(us, 0.90),
+      lidar_page ? "lidarscan" : "trajectory", us.size(), Pct(us, 0.50), Pct(us, 0.90),
       Pct(us, 0.99), *std::max_element(us.begin(), us.end()));
   if (profile) {
     std::map<int, std::string> names;
