@@ -448,8 +448,19 @@ TFMain::DisplayHold::~DisplayHold() {
   // Between cycles of the real robot the texts wait in the gate: after a cycle they go on
   // screen in a moment with what waited for it; after a report without a cycle (an "l" frame
   // alone, currents) with the cycle that follows.
-  if (w_.AnyDeferred()) w_.paint_gate_.Post(&w_.deferred_, [&w = w_] { w.ShowDeferred(); });
+  if (w_.AnyDeferred()) w_.PostDeferred();
   if (cycle) w_.paint_gate_.ReleaseSoon();
+}
+
+void TFMain::PostDeferred() {
+  paint_gate_.Post(&deferred_, [this] { ShowDeferred(); });
+}
+
+bool TFMain::DisplaysWait() {
+  if (display_hold_ > 0) return true;  // shown once the wheel commands are out
+  if (!paint_gate_.Closed()) return false;
+  PostDeferred();  // between cycles of the real robot: shown after the next
+  return true;
 }
 
 bool TFMain::AnyDeferred() const {
@@ -461,15 +472,13 @@ bool TFMain::AnyDeferred() const {
 }
 
 void TFMain::Show(Display d, const std::string& text) {
-  if (display_hold_ == 0 && !paint_gate_.Closed()) {
+  if (!DisplaysWait()) {
     ShowNow(d, text);
     return;
   }
-  // Shown once the wheel commands are out; between cycles of the real robot, after the next.
   const auto i = static_cast<size_t>(d);
   deferred_[i] = text;
   deferred_set_[i] = true;
-  if (display_hold_ == 0) paint_gate_.Post(&deferred_, [this] { ShowDeferred(); });
 }
 
 void TFMain::ShowDeferred() {
@@ -491,13 +500,9 @@ void TFMain::ShowNow(Display d, const std::string& text) {
 }
 
 GridAccess& TFMain::Grid(GridId g) {
-  // During a cycle, a grid's new cells wait for its end like the displays.
-  if (display_hold_ > 0) return deferred_grids_[static_cast<size_t>(g)];
-  if (paint_gate_.Closed()) {
-    paint_gate_.Post(&deferred_, [this] { ShowDeferred(); });
-    return deferred_grids_[static_cast<size_t>(g)];
-  }
-  return grids_[static_cast<size_t>(g)];
+  // A grid's new cells wait like the displays.
+  const auto i = static_cast<size_t>(g);
+  return DisplaysWait() ? static_cast<GridAccess&>(deferred_grids_[i]) : grids_[i];
 }
 
 void TFMain::Log(const std::string& mess) {

@@ -177,6 +177,10 @@ class TFMain : public QMainWindow, public Console {
   void ShowNow(Display d, const std::string& text);
   void ShowDeferred();
   bool AnyDeferred() const;
+  void PostDeferred();  // the kept displays and grids shown when the paint gate releases
+  // Whether displays and grids written now wait: under a hold, or between cycles of the real
+  // robot (then the gate is asked to show them after the next cycle).
+  bool DisplaysWait();
   class DisplayHold {
    public:
     explicit DisplayHold(TFMain& w);

@@ -130,13 +130,9 @@ void ScanChart::Invalidate() {
   // the drawing thread are the larger part of a revolution's work here); a hidden chart
   // draws when it is painted.
   if (!isVisible()) return;
-  if (gate_) {
-    gate_->Post(&generation_, [this] {
-      if (isVisible()) Submit();
-    });
-  } else {
-    Submit();
-  }
+  pellox::PaintGate::Post(gate_, &generation_, [this] {
+    if (isVisible()) Submit();
+  });
 }
 
 void ScanChart::resizeEvent(QResizeEvent* event) {
@@ -614,11 +610,7 @@ void ScanChart::WorkerLoop() {
 
 void ScanChart::OnFrameReady() {
   ready_posted_ = false;
-  if (gate_) {
-    gate_->Post(this, [this] { ShowReadyFrame(); });
-  } else {
-    ShowReadyFrame();
-  }
+  pellox::PaintGate::Post(gate_, this, [this] { ShowReadyFrame(); });
 }
 
 void ScanChart::ShowReadyFrame() {

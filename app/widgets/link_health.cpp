@@ -15,13 +15,8 @@ LinkHealth::LinkHealth(const QString& name, const QString& unit, std::function<L
   setToolTip(name + QStringLiteral(": bytes received, ") + unit +
              QStringLiteral(" decoded, bytes dropped by the decoder, time since the last byte"));
   timer_.setInterval(kRefreshMs);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    if (gate_) {
-      gate_->Post(this, [this] { Refresh(); });
-    } else {
-      Refresh();
-    }
-  });
+  connect(&timer_, &QTimer::timeout, this,
+          [this] { PaintGate::Post(gate_, this, [this] { Refresh(); }); });
   timer_.start();
   Refresh();
 }

@@ -32,6 +32,14 @@ void PaintGate::Post(const void* key, std::function<void()> work) {
   if (!deadline_.isActive()) deadline_.start();
 }
 
+void PaintGate::Post(PaintGate* gate, const void* key, std::function<void()> work) {
+  if (gate) {
+    gate->Post(key, std::move(work));
+  } else {
+    work();
+  }
+}
+
 void PaintGate::ReleaseSoon() {
   if (!waiting_.empty()) soon_.start();
 }

@@ -32,6 +32,8 @@ class PaintGate : public QObject {
   // Release: one entry per `key` (a later one replaces the earlier, which then never runs),
   // run in the order the keys first came.
   void Post(const void* key, std::function<void()> work);
+  // The same through a gate that may be absent (a widget used without one): no gate, at once.
+  static void Post(PaintGate* gate, const void* key, std::function<void()> work);
 
   // Runs and forgets what waits.
   void Release();

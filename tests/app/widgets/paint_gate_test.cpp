@@ -6,24 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <string>
 
+#include "tests/support/qt_gtest_main.h"
 #include "tests/support/wait_until.h"
 
 namespace pellox {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "paint_gate_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
-
 TEST(PaintGateTest, WorkWaitsForTheReleaseWhileClosed) {
-  App();
   PaintGate gate;
   std::string ran;
   int a = 0, b = 0;
@@ -48,7 +41,6 @@ TEST(PaintGateTest, WorkWaitsForTheReleaseWhileClosed) {
 }
 
 TEST(PaintGateTest, AReleaseSoonRunsTheWorkInAMomentNotAtOnce) {
-  App();
   PaintGate gate;
   gate.SetClosed(true);
   bool ran = false;
@@ -60,7 +52,6 @@ TEST(PaintGateTest, AReleaseSoonRunsTheWorkInAMomentNotAtOnce) {
 }
 
 TEST(PaintGateTest, WithoutAReleaseWorkRunsAfterTheLimit) {
-  App();
   PaintGate gate;
   gate.SetClosed(true);
   bool ran = false;
@@ -78,3 +69,5 @@ TEST(PaintGateTest, WithoutAReleaseWorkRunsAfterTheLimit) {
 
 }  // namespace
 }  // namespace pellox
+
+PELLOX_QT_GTEST_MAIN(QApplication)
