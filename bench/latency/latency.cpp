@@ -5,6 +5,8 @@
 // thread, with the platform of QT_QPA_PLATFORM (offscreen by default, or xcb under Xvfb).
 // Optionally a second process plays the scanner at its wire rate on a second pseudo-terminal,
 // and every event the GUI thread handles is timed, to show what a report waited behind.
+// With a bare answer in place of the window the same run shows the machine's own floor.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
     "usage: bench_latency [--cycles N] [--period-ms P] [--scanner silent|stream]\n"
-    "                     [--page trajectory|lidarscan] [--profile]\n"
+    "                     [--page trajectory|lidarscan] [--profile] [--answer window|bare]\n"
     "  --cycles N      control cycles to time (default 2000)\n"
     "  --period-ms P   the board waits for each answer, then P ms plus a random 0..P/5 ms\n"
     "                  before its next report (default 2; the real board reports every 50)\n"
@@ -55,6 +58,10 @@ constexpr const char* kUsage =
     "                  XY view, markers on, every point drawn)\n"
     "  --profile       time every event the GUI thread handles; print the longest stretches\n"
     "                  and what the slowest 1% of reports waited behind\n"
+    "  --answer        window (default): the program answers; bare: a plain loop of ours\n"
+    "                  answers each \"r\" with a fixed pair, written as the window writes it\n"
+    "                  (\"L\" then \"R\"), and reads the scanner's bytes: what the machine's\n"
+    "                  pseudo-terminals and scheduler cost, without the program\n"
     "The platform is QT_QPA_PLATFORM's (offscreen if unset); for a real X session:\n"
     "  QT_QPA_PLATFORM=xcb xvfb-run -a -s \"-screen 0 1280x1024x24\" bench_latency ...\n";
 
@@ -311,6 +318,82 @@ void PrintProfile(const std::vector<EventRecord>& recs, const std::vector<Cycle>
     std::printf("  %-60s %7.0f\n", brows[i].second.c_str(), brows[i].first / n / 1e3);
 }
 
+// The window as the operator uses it for the benchmark: real-robot mode, motion on in manual
+// mode, the chart as heavy as it gets, both ports open. False when motion did not start.
+bool SetUpWindow(pellox::TFMain& w, const pellox::test::PtyPair& motors,
+                 const pellox::test::PtyPair* scanner, bool lidar_page) {
+  w.resize(960, 640);
+  w.show();
+  QApplication::processEvents();
+  auto edit = [&](const char* name) { return w.findChild<QLineEdit*>(QString::fromLatin1(name)); };
+  auto check = [&](const char* name) {
+    w.findChild<QCheckBox*>(QString::fromLatin1(name))->setChecked(true);
+  };
+  // The scan chart as heavy as it gets: shown, XY, markers, every point within range.
+  check("CBShowScan");
+  check("CBShowXY");
+  check("CBShowPoints");
+  edit("Ed_MAX_DIST")->setText("10");
+  w.findChild<QPushButton*>("ToggleBox1")->toggle();
+  auto* pages = w.findChild<QTabWidget*>("PageControl");
+  pages->setCurrentWidget(
+      w.findChild<QWidget*>(QString::fromLatin1(lidar_page ? "TabChart" : "TabSheet3")));
+  if (scanner) {
+    edit("EditSerialName")->setText(QString::fromStdString(scanner->SlavePath()));
+    w.findChild<QPushButton*>("BOpenSerial")->click();
+  }
+  edit("EditSerialMotorsName")->setText(QString::fromStdString(motors.SlavePath()));
+  w.findChild<QPushButton*>("BOpenSerialMotors")->click();
+  w.findChild<QComboBox*>("CB_ControlMode")->setCurrentIndex(0);
+  edit("Ed_VlinManual")->setText("20");
+  edit("Ed_OmegaManual")->setText("0.05");
+  edit("Edit_time")->setText("100000");
+  // The board's first report comes after the scanner's warm-up: the silence stop must not
+  // switch motion off before it.
+  edit("Ed_MotorSilence")->setText("5000");
+  w.findChild<QPushButton*>("Butt_StartMotion")->click();
+  return w.State().Do_Control;
+}
+
+// The machine's floor: a plain poll loop on this thread opens both lines as the window does,
+// answers each "r" frame with a fixed pair written in two writes ("L" then "R"), as the cycle
+// writes it, and reads and drops the scanner's bytes, until `done`. The reference pair's "r"
+// is not answered (the window only stores those readings). True if scanner bytes came.
+bool AnswerBare(const std::string& motor_path, const std::string& scanner_path,
+                const std::atomic<bool>& done) {
+  const int motor = open(motor_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int scanner =
+      scanner_path.empty() ? -1 : open(scanner_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (motor < 0 || (!scanner_path.empty() && scanner < 0)) {
+    std::perror("bench_latency: open");
+    std::exit(1);
+  }
+  bool scanner_bytes = false;
+  bool reference = true;
+  std::string buf;
+  char tmp[4096];
+  while (!done) {
+    pollfd p[2] = {{motor, POLLIN, 0}, {scanner, POLLIN, 0}};
+    if (poll(p, scanner >= 0 ? 2 : 1, 50) <= 0) continue;
+    if (scanner >= 0 && (p[1].revents & POLLIN))
+      while (read(scanner, tmp, sizeof tmp) > 0) scanner_bytes = true;
+    if (!(p[0].revents & POLLIN)) continue;
+    for (ssize_t n; (n = read(motor, tmp, sizeof tmp)) > 0;) buf.append(tmp, static_cast<size_t>(n));
+    for (size_t r; (r = buf.find('r')) != std::string::npos && buf.size() >= r + 5;) {
+      buf.erase(0, r + 5);
+      if (reference) {
+        reference = false;
+        continue;
+      }
+      WriteAll(motor, "L1000", 5);
+      WriteAll(motor, "R0000", 5);
+    }
+  }
+  close(motor);
+  if (scanner >= 0) close(scanner);
+  return scanner_bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,6 +402,7 @@ int main(int argc, char** argv) {
   bool stream = false;
   bool lidar_page = false;
   bool profile = false;
+  bool bare = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -362,10 +446,22 @@ int main(int argc, char** argv) {
       lidar_page = v == "lidarscan";
     } else if (a == "--profile") {
       profile = true;
+    } else if (a == "--answer") {
+      const std::string v = value();
+      if (v != "window" && v != "bare") {
+        std::fprintf(stderr, "bench_latency: --answer is window or bare, not %s\n", v.c_str());
+        return 2;
+      }
+      bare = v == "bare";
     } else {
       std::fprintf(stderr, "bench_latency: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
     }
+  }
+
+  if (bare && profile) {
+    std::fprintf(stderr, "bench_latency: --profile times the window's events, not --answer bare\n");
+    return 2;
   }
 
   // The scanner's process starts before any thread of ours exists.
@@ -381,50 +477,25 @@ int main(int argc, char** argv) {
     if (scanner == 0) StreamScanner(scanner_pty.MasterFd());
   }
 
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  TimedApplication app(argc, argv);
-  QTemporaryDir dir;
-  QDir::setCurrent(dir.path());
-
-  pellox::TFMain w;
-  w.resize(960, 640);
-  w.show();
-  QApplication::processEvents();
-  auto edit = [&](const char* name) { return w.findChild<QLineEdit*>(QString::fromLatin1(name)); };
-  auto check = [&](const char* name) {
-    w.findChild<QCheckBox*>(QString::fromLatin1(name))->setChecked(true);
-  };
-  // The scan chart as heavy as it gets: shown, XY, markers, every point within range.
-  check("CBShowScan");
-  check("CBShowXY");
-  check("CBShowPoints");
-  edit("Ed_MAX_DIST")->setText("10");
-  w.findChild<QPushButton*>("ToggleBox1")->toggle();
-  auto* pages = w.findChild<QTabWidget*>("PageControl");
-  pages->setCurrentWidget(
-      w.findChild<QWidget*>(QString::fromLatin1(lidar_page ? "TabChart" : "TabSheet3")));
-  if (stream) {
-    edit("EditSerialName")->setText(QString::fromStdString(scanner_pty.SlavePath()));
-    w.findChild<QPushButton*>("BOpenSerial")->click();
-  }
-  edit("EditSerialMotorsName")->setText(QString::fromStdString(pty.SlavePath()));
-  w.findChild<QPushButton*>("BOpenSerialMotors")->click();
-  w.findChild<QComboBox*>("CB_ControlMode")->setCurrentIndex(0);
-  edit("Ed_VlinManual")->setText("20");
-  edit("Ed_OmegaManual")->setText("0.05");
-  edit("Edit_time")->setText("100000");
-  // The board's first report comes after the scanner's warm-up: the silence stop must not
-  // switch motion off before it.
-  edit("Ed_MotorSilence")->setText("5000");
-  w.findChild<QPushButton*>("Butt_StartMotion")->click();
-  if (!w.State().Do_Control) {
-    std::fprintf(stderr, "motion did not start\n");
-    return 1;
+  std::unique_ptr<TimedApplication> app;
+  std::unique_ptr<QTemporaryDir> dir;
+  std::unique_ptr<pellox::TFMain> window;
+  if (!bare) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<TimedApplication>(argc, argv);
+    dir = std::make_unique<QTemporaryDir>();
+    QDir::setCurrent(dir->path());
+    window = std::make_unique<pellox::TFMain>();
+    if (!SetUpWindow(*window, pty, stream ? &scanner_pty : nullptr, lidar_page)) {
+      std::fprintf(stderr, "motion did not start\n");
+      return 1;
+    }
   }
 
   std::vector<Cycle> timed;
   timed.reserve(static_cast<size_t>(cycles));
   std::atomic<bool> failed{false};
+  std::atomic<bool> done{false};
   std::map<int, std::string> port_names;  // written by the board thread before it times
   std::thread board([&] {
     const int fd = pty.MasterFd();
@@ -438,8 +509,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(stream ? 1500 : 100));
     WriteAll(fd, "l0000r0000", 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (profile) {
-      app.StartRecording();  // start-up's layouts and first paints stay out
+    if (profile && app) {
+      app->StartRecording();  // start-up's layouts and first paints stay out
       // Which descriptors the ports are, while they are open (they are closed by the end).
       for (int fd = 3; fd < 256; ++fd) {
         const std::string name = FdName(fd);
@@ -461,19 +532,27 @@ int main(int argc, char** argv) {
       if (period_ms)
         std::this_thread::sleep_for(std::chrono::microseconds(period_ms * 1000 + jitter_us(rng)));
     }
-    QMetaObject::invokeMethod(
-        &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    done = true;
+    if (app)
+      QMetaObject::invokeMethod(
+          app.get(), [] { QApplication::quit(); }, Qt::QueuedConnection);
   });
-  QApplication::exec();
-  app.StopRecording();
-  board.join();
-  const bool revolutions = w.State().Last_ms > 0;  // the scanner completed one at least
+  bool revolutions = false;
+  if (app) {
+    QApplication::exec();
+    app->StopRecording();
+    board.join();
+    revolutions = window->State().Last_ms > 0;  // the scanner completed one at least
+  } else {
+    revolutions = AnswerBare(pty.SlavePath(), stream ? scanner_pty.SlavePath() : "", done);
+    board.join();
+  }
   if (scanner > 0) {
     kill(scanner, SIGKILL);
     waitpid(scanner, nullptr, 0);
   }
   if (failed || timed.empty()) {
-    std::fprintf(stderr, "no answer from the window after %zu cycles\n", timed.size());
+    std::fprintf(stderr, "no answer after %zu cycles\n", timed.size());
     return 1;
   }
   if (stream && !revolutions) {
@@ -485,18 +564,19 @@ int main(int argc, char** argv) {
   std::printf(
       "platform %s, scanner %s, page %s: cycles %zu  r-frame -> R-frame latency (us): "
       "p50 %.0f  p90 %.0f  p99 %.0f  max %.0f\n",
-      qgetenv("QT_QPA_PLATFORM").constData(), stream ? "stream" : "silent",
+      bare ? "none (bare answer)" : qgetenv("QT_QPA_PLATFORM").constData(),
+      stream ? "stream" : "silent",
       lidar_page ? "lidarscan" : "trajectory", us.size(), Pct(us, 0.50), Pct(us, 0.90),
       Pct(us, 0.99), *std::max_element(us.begin(), us.end()));
-  if (profile) {
+  if (profile && app) {
     std::map<int, std::string> names;
-    for (const EventRecord& e : app.Records()) {
+    for (const EventRecord& e : app->Records()) {
       if (e.fd < 0 || names.count(e.fd)) continue;
       auto known = port_names.find(e.fd);
       names[e.fd] = known != port_names.end() ? known->second : FdName(e.fd);
     }
     for (const auto& [fd, name] : names) std::printf("descriptor %d: %s\n", fd, name.c_str());
-    PrintProfile(app.Records(), timed, names);
+    PrintProfile(app->Records(), timed, names);
   }
   return 0;
 }
