@@ -566,7 +566,7 @@ int main(int argc, char** argv) {
       "p50 %.0f  p90 %.0f  p99 %.0f  max %.0f\n",
       bare ? "none (bare answer)" : qgetenv("QT_QPA_PLATFORM").constData(),
       stream ? "stream" : "silent",
-      lidar_page ? "lidarscan" : "trajectory", us.size(), Pct(us, 0.50), Pct(us, 0.90),
+      bare ? "none" : lidar_page ? "lidarscan" : "trajectory", us.size(), Pct(us, 0.50), Pct(us, 0.90),
       Pct(us, 0.99), *std::max_element(us.begin(), us.end()));
   if (profile && app) {
     std::map<int, std::string> names;
