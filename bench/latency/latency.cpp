@@ -422,6 +422,16 @@ int main(int argc, char** argv) {
       }
       return static_cast<int>(n);
     };
+    // An option with two values: whether the second was given; any other value ends the run.
+    auto second_of = [&](const char* first, const char* second) {
+      const std::string v = value();
+      if (v != first && v != second) {
+        std::fprintf(stderr, "bench_latency: %s is %s or %s, not %s\n", a.c_str(), first, second,
+                     v.c_str());
+        std::exit(2);
+      }
+      return v == second;
+    };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -430,29 +440,13 @@ int main(int argc, char** argv) {
     } else if (a == "--period-ms") {
       period_ms = number(0);
     } else if (a == "--scanner") {
-      const std::string v = value();
-      if (v != "silent" && v != "stream") {
-        std::fprintf(stderr, "bench_latency: --scanner is silent or stream, not %s\n", v.c_str());
-        return 2;
-      }
-      stream = v == "stream";
+      stream = second_of("silent", "stream");
     } else if (a == "--page") {
-      const std::string v = value();
-      if (v != "trajectory" && v != "lidarscan") {
-        std::fprintf(stderr, "bench_latency: --page is trajectory or lidarscan, not %s\n",
-                     v.c_str());
-        return 2;
-      }
-      lidar_page = v == "lidarscan";
+      lidar_page = second_of("trajectory", "lidarscan");
     } else if (a == "--profile") {
       profile = true;
     } else if (a == "--answer") {
-      const std::string v = value();
-      if (v != "window" && v != "bare") {
-        std::fprintf(stderr, "bench_latency: --answer is window or bare, not %s\n", v.c_str());
-        return 2;
-      }
-      bare = v == "bare";
+      bare = second_of("window", "bare");
     } else {
       std::fprintf(stderr, "bench_latency: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
