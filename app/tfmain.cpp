@@ -117,7 +117,7 @@ void TFMain::ReportException(const std::exception& e) {
     if (auto* box = findChild<QLineEdit*>(QString::fromLatin1(limit->box())))
       origin = BoxOrigin(box);
   } else if (origin.isEmpty() && dynamic_cast<const EConvertError*>(&e)) {
-    origin = ConversionOrigin(this, message, failed_box_);
+    origin = ConversionOrigin(this, message);
   }
   ReportError(message, origin);
 }
@@ -155,13 +155,9 @@ void TFMain::FormCreate() {
   ui_->MemoDebug->setPlainText(LogMemoText(log_.Text()));
   ui_->MemoDebugMotors->setMaximumBlockCount(kMotorMemoMaxLines);
 
-  core_ = std::make_unique<RobotCore>(st_, *this);
-  motors_ = std::make_unique<MotorLink>(
-      st_, *this, [this] { ControlLoop(); },
-      [this](const std::exception& e) { ReportException(e); });
-  lidar_ = std::make_unique<LidarLink>(st_, *this);
-  scan_processing_ = std::make_unique<ScanProcessing>(st_, *this);
+  session_ = std::make_unique<pellox::Session>(*this, *this);
   recorder_ = std::make_unique<Recorder>();
+  session_->SetRecorder(recorder_.get());
   replay_ = std::make_unique<WindowReplay>(*this);
   connect(replay_.get(), &WindowReplay::Finished, this, &TFMain::ReplayFinished);
 
@@ -170,14 +166,15 @@ void TFMain::FormCreate() {
        {new LinkHealth(
             QStringLiteral("Scanner"), QStringLiteral("pk"),
             [this] {
-              return LinkCounts{lidar_->RxBytes, lidar_->Packets, lidar_->DroppedBytes};
+              const LidarLink& l = session_->Lidar();
+              return LinkCounts{l.RxBytes, l.Packets, l.DroppedBytes};
             },
             this),
         new LinkHealth(
             QStringLiteral("Board"), QStringLiteral("fr"),
             [this] {
-              return LinkCounts{motors_->RxBytes(), motors_->decoder().frames(),
-                                motors_->decoder().dropped()};
+              const MotorLink& m = session_->Motors();
+              return LinkCounts{m.RxBytes(), m.decoder().frames(), m.decoder().dropped()};
             },
             this)}) {
     health->SetPaintGate(&paint_gate_);
@@ -189,6 +186,17 @@ void TFMain::FormCreate() {
     statusBar()->addPermanentWidget(health);
   }
 
+  ConnectControls();
+  RestoreConfig();
+}
+
+void TFMain::ConnectControls() {
+  ConnectPorts();
+  ConnectButtons();
+  ConnectTimers();
+}
+
+void TFMain::ConnectPorts() {
   serial_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyUSB0"), 128000);
   serial_motors_ = std::make_unique<SerialPort>(QStringLiteral("/dev/ttyACM0"), 115200);
   connect(serial_.get(), &SerialPort::RxData, this, [this] { Guard([&] { SerialRxData(); }); });
@@ -200,22 +208,24 @@ void TFMain::FormCreate() {
   }
   // A motor port that fails or goes away takes motion with it: reopening it must never resume
   // the old wheel speeds by itself.
-  connect(serial_motors_.get(), &SerialPort::Failure, this, [this] { MotorPortFailed("failed"); });
-  connect(serial_motors_.get(), &SerialPort::OpenStateChanged, this, [this](bool open) {
-    if (!open) MotorPortFailed("closed");
+  const auto port_lost = [this](const char* what) {
+    if (!closed_) session_->MotorPortLost(serial_motors_->OpenDevice().toStdString(), what);
+  };
+  connect(serial_motors_.get(), &SerialPort::Failure, this, [port_lost] { port_lost("failed"); });
+  connect(serial_motors_.get(), &SerialPort::OpenStateChanged, this, [port_lost](bool open) {
+    if (!open) port_lost("closed");
   });
   watchdog_ = std::make_unique<MotorWatchdog>(
-      [this](qint64 ms) {
-        StopMotion(QStringLiteral("Motor board silent for %1 ms: motion stopped").arg(ms));
-      },
+      [this](qint64 ms) { session_->BoardSilent(static_cast<int>(ms)); },
       [this] { return serial_motors_->InputPending(); });
   map_ = new MapWindow(this);
   connect(this, &TFMain::CycleDone, &map_->View(), &MapView::OnRecord);
   connect(map_, &MapWindow::SaveFailed, this, [this](const QString& path) {
     ReportError(QStringLiteral("Could not save the map to %1").arg(path));
   });
+}
 
-  // Buttons, boxes and timers.
+void TFMain::ConnectButtons() {
   auto click = [this](QPushButton* b, void (TFMain::*handler)()) {
     connect(b, &QPushButton::clicked, this,
             [this, handler] { Guard([&] { (this->*handler)(); }); });
@@ -246,15 +256,15 @@ void TFMain::FormCreate() {
   connect(ui_->CB_Record, &QCheckBox::toggled, this, [this] { Guard([&] { CB_RecordChange(); }); });
   click(ui_->BReplay, &TFMain::BReplayClick);
   // What the cycle reads while it runs goes into a recording as it changes.
-  const auto switches_changed = [this] {
-    if (recorder_->Active()) RecordEvent(SettingsEvent("switches", CurrentSettings()));
-  };
+  const auto switches_changed = [this] { session_->SettingsChanged(); };
   for (QCheckBox* box : switches_)
     if (box) connect(box, &QCheckBox::toggled, this, switches_changed);
   for (QLineEdit* edit : boxes_)
     if (edit) connect(edit, &QLineEdit::textChanged, this, switches_changed);
   connect(ui_->CB_ControlMode, &QComboBox::currentIndexChanged, this, switches_changed);
+}
 
+void TFMain::ConnectTimers() {
   TimerIniDelay.setInterval(1000);
   TimerIniDelay.setSingleShot(true);
   connect(&TimerIniDelay, &QTimer::timeout, this, [this] { Guard([&] { TimerIniDelayTimer(); }); });
@@ -270,7 +280,9 @@ void TFMain::FormCreate() {
           [this] { paint_gate_.Post(&LogRefresh, [this] { RefreshLogMemo(); }); });
   TimerIniDelay.start();
   TimerSend.start();
+}
 
+void TFMain::RestoreConfig() {
   // Restore the stored window properties; a first run starts with a working set of numbers.
   storage_ = std::make_unique<PropertyStorage>(
       this, QStringLiteral("FMain"), QString::fromLatin1(kConfigFile), StoredPropertyList());
@@ -303,7 +315,7 @@ void TFMain::FormCreate() {
 }
 
 void TFMain::ApplyFirstRunDefaults(bool only_where_no_number) {
-  for (const BoxText& d : FirstRunDefaults()) {
+  for (const pellox::BoxText& d : FirstRunDefaults()) {
     auto* edit = findChild<QLineEdit*>(QString::fromLatin1(d.box));
     if (!edit) continue;
     double unused = 0;
@@ -331,16 +343,10 @@ void TFMain::FormShow() {
     Guard([&] { BOpenSerialClick(); });
     Guard([&] { BOpenSerialMotorsClick(); });
   }
-  motors_->ArmFirstReadings();
-  st_.OdoLeft_Valid = st_.OdoRight_Valid = false;
-  motors_->ResetTotals();
-  Guard([&] { core_->SetUpEstimator(); });
-  Guard([&] { ReadSettings(); });
-  Guard([&] { SetLidarParams(); });
-  st_.State = STOP;
-  Show(Display::Ed_state, StateString[STOP]);
+  // The initial grid first: the session's start-up ends with the reset that reads it.
   Guard([&] { LoadPini(); });
-  Guard([&] { Button_reset_allClick(); });
+  session_->StartUp();
+  map_->View().SetBeacons(State().BeaconPos);
 }
 
 void TFMain::LoadPini() {
@@ -380,10 +386,9 @@ void TFMain::closeEvent(QCloseEvent* event) {
 void TFMain::FormClose() {
   ui_->CB_Record->setChecked(false);
   TimerControlLoop.stop();
-  // Real-robot motion still on: the board keeps its last speeds unless told to stop.
-  if (st_.Do_Control) Guard([&] { WriteMotors(kStopFrame); });
+  // Real-robot motion still on: the session sends the board the stop frame.
+  session_->Close();
   watchdog_->Disarm();
-  st_.Do_Control = false;
   paint_gate_.SetClosed(false);
   QString entry_error;
   if (!storage_->WriteEntry(QStringLiteral("COM_portm_state"),
@@ -437,7 +442,7 @@ int TFMain::ControlModeIndex() const { return ui_->CB_ControlMode->currentIndex(
 // a board report and the wheel commands it leads to.
 TFMain::DisplayHold::DisplayHold(TFMain& w) : w_(w) { ++w_.display_hold_; }
 
-TFMain::DisplayHold::~DisplayHold() {
+void TFMain::DisplayHold::End(TFMain& w_) {
   if (--w_.display_hold_ > 0) return;
   const bool cycle = w_.cycle_ran_;
   w_.cycle_ran_ = false;
@@ -533,25 +538,21 @@ void TFMain::WriteTrajectory(const std::string& line_with_crlf) {
   TFOut.flush();
 }
 
+// The session records what goes to the wire and keeps it back in a replay.
 void TFMain::WriteMotors(const std::string& bytes) {
-  if (replaying_) return;  // the past run's commands went out when it ran
-  recorder_->MotorsTx(bytes);
   serial_motors_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 void TFMain::WriteLidar(const std::string& bytes) {
-  if (replaying_) return;
-  recorder_->LidarTx(bytes);
   serial_->WriteData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-void TFMain::QueueAsyncProc() {
-  if (replaying_) {  // the recording says where it ran
-    ++replay_pending_scans_;
-    return;
-  }
+// The session keeps the queue of scan processings; this one is never called.
+void TFMain::QueueAsyncProc() {}
+
+void TFMain::PostScan() {
   QMetaObject::invokeMethod(
-      this, [this] { AsyncProcCall(); }, Qt::QueuedConnection);
+      this, [this] { session_->RunQueuedScan(); }, Qt::QueuedConnection);
 }
 
 void TFMain::ChartRefill(const ChartPoint* points, size_t count) {
@@ -569,8 +570,7 @@ uint64_t TFMain::TickMs() {
 
 void TFMain::SerialRxData() {
   const QByteArray S = serial_->ReadData();
-  recorder_->LidarRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
-  lidar_->SerialRxData(std::string_view(S.constData(), static_cast<size_t>(S.size())));
+  session_->LidarRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
 }
 
 void TFMain::BOpenSerialClick() {
@@ -584,40 +584,22 @@ void TFMain::BCloseSerialClick() {
   ShowSerialState();
 }
 
-void TFMain::BSendRawClick() {
-  const QByteArray raw = ui_->EditSendRaw->text().toUtf8();
-  recorder_->LidarTx(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
-  serial_->WriteData(raw);
-}
+void TFMain::BSendRawClick() { session_->SendRawLidar(ui_->EditSendRaw->text().toStdString()); }
 
-void TFMain::BStartClick() { WriteLidar(std::string(kLidarStartScan)); }
+void TFMain::BStartClick() { session_->SendRawLidar(std::string(kLidarStartScan)); }
 
-void TFMain::BStopClick() { WriteLidar(std::string(kLidarStopScan)); }
+void TFMain::BStopClick() { session_->SendRawLidar(std::string(kLidarStopScan)); }
 
-void TFMain::ToggleBox1Change() {
-  RecordEvent(SettingsEvent("lidar_params", CurrentSettings()));
-  SetLidarParams();
-}
-
-void TFMain::SetLidarParams() {
-  pellox::SetLidarParams(st_, ui_->Edit_OffsetAng->text().toStdString(),
-                         ui_->Ed_MAX_DIST->text().toStdString(),
-                         ui_->Ed_MIN_DIST->text().toStdString());
-}
+void TFMain::ToggleBox1Change() { session_->LoadLidarParams(); }
 
 void TFMain::CBShowPointsChange() { ui_->Chart->SetShowPoints(ui_->CBShowPoints->isChecked()); }
 
-void TFMain::AsyncProcCall() {
-  recorder_->AsyncProc();  // where it ran among the ports' chunks
-  // Whatever happens, the next revolution must be able to be handed over again.
-  const bool processed = Guard([&] { scan_processing_->AsyncProc(0); });
-  if (!processed) st_.ProcScanDone = true;
-  recorder_->Revolution(st_);
+void TFMain::ScanDone(bool processed) {
   // Taken now, while ProcScan still holds the revolution just processed; a failed processing
   // (already reported) leaves the last overlay.
   if (processed) {
     Guard([&] {
-      FillBeaconOverlay(st_, beacon_overlay_);
+      FillBeaconOverlay(State(), beacon_overlay_);
       CBShowBeaconsChange();
     });
   }
@@ -635,15 +617,14 @@ void TFMain::SerialMotorsRxData() {
   // the cycle stands between the "r" frame and the wheel commands.
   DisplayHold hold(*this);
   const QByteArray S = serial_motors_->ReadData();
-  recorder_->MotorsRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
-  motors_->ReceiveData(std::string_view(S.constData(), static_cast<size_t>(S.size())));
+  session_->MotorsRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
 }
 
 void TFMain::SetComMotorsState(bool NewState) {
   if (NewState) {
     serial_motors_->SetDevice(ui_->EditSerialMotorsName->text());
     serial_motors_->Open();
-    motors_->ArmFirstReadings();
+    session_->Motors().ArmFirstReadings();
   } else {
     serial_motors_->Close();
   }
@@ -651,30 +632,23 @@ void TFMain::SetComMotorsState(bool NewState) {
 }
 
 void TFMain::BOpenSerialMotorsClick() {
-  RecordEvent(PlainEvent("open_motors"));
   SetComMotorsState(true);
-  st_.OdoLeft_Valid = st_.OdoRight_Valid = false;
-  BtResetOdoClick();
+  session_->MotorPortOpened();
+  session_->ResetOdometry();
 }
 
 void TFMain::BCloseSerialMotorsClick() { SetComMotorsState(false); }
 
 void TFMain::BSendRawMotorsClick() {
-  const QByteArray raw = ui_->EditMotorsRawData->text().toUtf8();
-  if (raw.isEmpty()) return;
-  recorder_->MotorsTx(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
-  serial_motors_->WriteData(raw);
+  session_->SendRawMotors(ui_->EditMotorsRawData->text().toStdString());
 }
 
 void TFMain::BtStopMotorsClick() {
   ui_->CB_AutoSend->setChecked(false);
-  WriteMotors(kStopFrame);
+  session_->SendRawMotors(kStopFrame);
 }
 
-void TFMain::BtResetOdoClick() {
-  RecordEvent(PlainEvent("reset_odo"));
-  motors_->ResetTotals();
-}
+void TFMain::BtResetOdoClick() { session_->ResetOdometry(); }
 
 void TFMain::TimerSendTimer() {
   if (ui_->CB_AutoSend->isChecked()) BSendRawMotorsClick();
@@ -682,37 +656,9 @@ void TFMain::TimerSendTimer() {
 
 // ---------------------------------------------------------------- motion
 
-bool TFMain::MotionOn() const { return ui_->ShapeOnMotion->BrushColor() == kGreen; }
+bool TFMain::MotionOn() const { return session_->MotionOn(); }
 
-void TFMain::ControlLoop() {
-  // On the robot a cycle runs for each paired encoder report: the board is alive. The
-  // watchdog hears of it once the wheel commands are out (also when the cycle failed).
-  struct FeedWatchdog {
-    TFMain& w;
-    ~FeedWatchdog() {
-      if (w.st_.Do_Control) w.watchdog_->Feed();
-    }
-  } feed{*this};
-  CycleRecord record;
-  {
-    DisplayHold hold(*this);
-    try {
-      cycle_ran_ = true;
-      record = core_->ControlLoop();
-    } catch (const EMotionStopped&) {
-      // A number out of range: the core has sent the stop frame; motion goes off too.
-      if (MotionOn()) Butt_StartMotionClick();
-      throw;
-    }
-  }
-  recorder_->Cycle(record);
-  emit CycleDone(record);
-}
-
-void TFMain::TimerControlLoopTimer() {
-  recorder_->ControlTick();
-  ControlLoop();
-}
+void TFMain::TimerControlLoopTimer() { session_->Tick(); }
 
 void TFMain::TimerIniDelayTimer() {
   BStartClick();
@@ -720,88 +666,72 @@ void TFMain::TimerIniDelayTimer() {
 }
 
 void TFMain::Butt_StartMotionClick() {
-  const bool simulation = ui_->CB_Simulation->isChecked();
-  RecordEvent(MotionOn() ? StopMotionEvent(simulation)
-                         : StartMotionEvent(simulation, CurrentSettings()));
-  if (simulation) {
-    st_.Do_Control = false;
-    if (TimerControlLoop.isActive()) {
-      TimerControlLoop.stop();
-      ui_->ShapeOnMotion->SetBrushColor(kRed);
-    } else {
-      ui_->ShapeOnMotion->SetBrushColor(kGreen);
-      TimerControlLoop.start();
-    }
-  } else if (st_.Do_Control) {
-    st_.Do_Control = false;
-    ui_->ShapeOnMotion->SetBrushColor(kRed);
-  } else {
-    ui_->ShapeOnMotion->SetBrushColor(kGreen);
-    st_.Do_Control = true;
-  }
-
-  // The real robot's cycle runs on this thread: repaints wait for the end of a cycle.
-  paint_gate_.SetClosed(st_.Do_Control);
   if (MotionOn()) {
-    ui_->CB_Simulation->setEnabled(false);
-    int silence_ms = kDefaultSilenceMs;
-    try {
-      ReadSettings();
-      // A negative limit would drive the robot by itself: refused like a box without a number.
-      try {
-        RefuseNegativeLimits(st_);
-      } catch (const ENegativeLimit& e) {
-        failed_box_ = QString::fromLatin1(e.box());
-        throw;
-      }
-      silence_ms = SilenceLimitMs();
-    } catch (...) {
-      // A bad box: motion goes back off and the box gets the focus, so the operator sees
-      // which one it is.
-      st_.Do_Control = false;
-      paint_gate_.SetClosed(false);
-      TimerControlLoop.stop();
-      ui_->ShapeOnMotion->SetBrushColor(kRed);
-      ui_->CB_Simulation->setEnabled(true);
-      FocusBox(failed_box_);
-      throw;
-    }
-    DisableReadSettings();
-    core_->BeginMotion();
-    if (!simulation) watchdog_->Arm(silence_ms);
-    map_->View().SetDestination(ControlModeIndex() != 0, st_.XDest, st_.YDest,
-                                st_.ThetaDest * kDegToRad);
+    session_->StopMotion(StopReason::kOperator);
+    return;
+  }
+  reported_box_.clear();
+  // A refused start leaves the focus in the box it names, so the operator sees which one.
+  if (!session_->StartMotion(ui_->CB_Simulation->isChecked())) FocusBox(reported_box_);
+}
+
+void TFMain::MotionChanged(const MotionState& m) {
+  const bool on = m.on;
+  ui_->ShapeOnMotion->SetBrushColor(on ? kGreen : kRed);
+  ui_->CB_Simulation->setEnabled(!on);
+  SetParameterBoxesEnabled(!on);
+  // The timer and the watchdog belong to a live run; a replay's recording holds its cycles.
+  const bool live = on && !m.replaying;
+  if (live && m.simulation) {
+    if (!TimerControlLoop.isActive()) TimerControlLoop.start();
   } else {
+    TimerControlLoop.stop();
+  }
+  if (live && !m.simulation)
+    watchdog_->Arm(m.silence_ms);
+  else
     watchdog_->Disarm();
+  // The real robot's cycle runs on this thread: repaints wait for the end of a cycle.
+  paint_gate_.SetClosed(State().Do_Control);
+  if (on) {
+    const TState& st = State();
+    map_->View().SetBeacons(st.BeaconPos);
+    map_->View().SetDestination(ControlModeIndex() != 0, st.XDest, st.YDest,
+                                st.ThetaDest * kDegToRad);
+  } else {
     // As "Stop Motors": a repeated raw frame must not follow the stop and set the robot going.
     ui_->CB_AutoSend->setChecked(false);
-    ui_->CB_Simulation->setEnabled(true);
-    EnableReadSettings();
-    core_->EndMotion(/*real_robot=*/!simulation);
   }
 }
 
-int TFMain::SilenceLimitMs() {
-  failed_box_ = QStringLiteral("Ed_MotorSilence");
-  origin_ = BoxOrigin(ui_->Ed_MotorSilence);
-  const double ms = StrToFloat(ui_->Ed_MotorSilence->text().toStdString());
-  if (!(ms >= 1 && ms <= 60000))
-    throw std::runtime_error("Silence stop (ms) (Ed_MotorSilence) is " + FloatToStr(ms) +
-                             ": it must be from 1 to 60000");
-  failed_box_.clear();
-  origin_.clear();
-  return static_cast<int>(std::lround(ms));
+void TFMain::Report(const std::string& message, const std::string& box) {
+  reported_box_ = QString::fromStdString(box);
+  const QString text = QString::fromStdString(message);
+  QString origin;
+  static const QLatin1String kCell("StringGrid_Pini:");
+  if (reported_box_.startsWith(kCell)) {
+    const QStringList cr = reported_box_.mid(kCell.size()).split(QLatin1Char(','));
+    if (cr.size() == 2) origin = CellOrigin(ui_->StringGrid_Pini, cr[0].toInt(), cr[1].toInt());
+  } else if (auto* edit = reported_box_.isEmpty() ? nullptr : findChild<QLineEdit*>(reported_box_)) {
+    origin = BoxOrigin(edit);
+  } else {
+    origin = ConversionOrigin(this, text);
+  }
+  // A stop the window's own closing caused is no news.
+  if (!closed_) ReportError(text, origin);
 }
 
-void TFMain::StopMotion(const QString& why) {
-  if (MotionOn()) Guard([&] { Butt_StartMotionClick(); });
-  if (!closed_) ReportError(why);
+// Displays and grids the cycle writes wait for its end (see DisplayHold).
+void TFMain::CycleBegin() {
+  ++display_hold_;
+  cycle_ran_ = true;
 }
 
-void TFMain::MotorPortFailed(const char* what) {
-  if (!st_.Do_Control || closed_) return;
-  StopMotion(QStringLiteral("Motor port %1 %2: motion stopped")
-                 .arg(serial_motors_->OpenDevice(), QString::fromLatin1(what)));
+void TFMain::CycleEnd() {
+  DisplayHold::End(*this);
+  // The board is alive: the watchdog hears of it once the wheel commands are out (also when
+  // the cycle failed).
+  if (State().Do_Control) watchdog_->Feed();
 }
 
 void TFMain::Butt_MapClick() {
@@ -824,17 +754,6 @@ void TFMain::FocusBox(const QString& name) {
   box->selectAll();
 }
 
-void TFMain::ReadSettings() {
-  failed_box_.clear();
-  pellox::ReadSettings(st_, [this](const char* box) {
-    failed_box_ = QString::fromLatin1(box);
-    auto* edit = findChild<QLineEdit*>(failed_box_);
-    return edit ? edit->text().toStdString() : std::string();
-  });
-  failed_box_.clear();
-  map_->View().SetBeacons(st_.BeaconPos);
-}
-
 void TFMain::SetParameterBoxesEnabled(bool enabled) {
   const ParameterRow* rows = ParameterTable();
   for (int i = 0; i < kParameterCount; ++i)
@@ -842,48 +761,10 @@ void TFMain::SetParameterBoxesEnabled(bool enabled) {
       edit->setEnabled(enabled);
 }
 
-void TFMain::DisableReadSettings() { SetParameterBoxesEnabled(false); }
-
-void TFMain::EnableReadSettings() { SetParameterBoxesEnabled(true); }
-
-void TFMain::Button_reset_allClick() {
-  RecordEvent(SettingsEvent("reset", CurrentSettings()));
-  try {
-    ResetEstimator();
-  } catch (const EConvertError&) {
-    // Which text stopped it: the boxes in the order the reset reads them, then the grid row by
-    // row.
-    double v = 0;
-    for (QLineEdit* box : {ui_->Edit_Xini, ui_->Edit_Yini, ui_->Edit_Thetaini, ui_->Edit_Qd,
-                           ui_->Edit_Qang, ui_->Edit_Rd, ui_->Edit_Rang}) {
-      if (!TryStrToFloat(box->text().toStdString(), v)) {
-        origin_ = BoxOrigin(box);
-        throw;
-      }
-    }
-    const QTableWidget* grid = ui_->StringGrid_Pini;
-    for (int r = 0; r < grid->rowCount(); ++r)
-      for (int c = 0; c < grid->columnCount(); ++c) {
-        const QTableWidgetItem* item = grid->item(r, c);
-        if (!TryStrToFloat(item ? item->text().toStdString() : std::string(), v)) {
-          origin_ = CellOrigin(grid, c, r);
-          throw;
-        }
-      }
-    throw;
-  }
-}
-
-void TFMain::ResetEstimator() {
-  core_->ResetEstimator(
-      ResetTexts{ui_->Edit_Xini->text().toStdString(), ui_->Edit_Yini->text().toStdString(),
-                 ui_->Edit_Thetaini->text().toStdString(), ui_->Edit_Qd->text().toStdString(),
-                 ui_->Edit_Qang->text().toStdString(), ui_->Edit_Rd->text().toStdString(),
-                 ui_->Edit_Rang->text().toStdString()});
-}
+void TFMain::Button_reset_allClick() { session_->Reset(); }
 
 void TFMain::Cb_LogToFileChange() {
-  RecordEvent(FlagEvent("log_to_file", ui_->Cb_LogToFile->isChecked()));
+  session_->LogToFileChanged(ui_->Cb_LogToFile->isChecked());
   if (ui_->Cb_LogToFile->isChecked()) {
     TFOut.close();
     TFOut.setFileName(QString::fromLatin1(C_FNAME));
@@ -899,7 +780,7 @@ void TFMain::Cb_LogToFileChange() {
 
 // ---------------------------------------------------------------- recording
 
-RunSettings TFMain::CurrentSettings() const {
+RunSettings TFMain::Settings() const {
   RunSettings s;
   for (const auto& [box, design_time] : DesignTimeTexts()) {
     const auto* edit = findChild<QLineEdit*>(QString::fromStdString(box));
@@ -934,6 +815,15 @@ void TFMain::ApplySettings(const RunSettings& s) {
         pini.SetCell(c + pini.FixedCols(), r + pini.FixedRows(), s.pini[r][c]);
 }
 
+std::string TFMain::BoxText(const std::string& box) const {
+  const auto* edit = findChild<QLineEdit*>(QString::fromStdString(box));
+  return edit ? edit->text().toStdString() : std::string();
+}
+
+void TFMain::SetSimulation(bool on) { ui_->CB_Simulation->setChecked(on); }
+
+void TFMain::SetLogToFile(bool on) { ui_->Cb_LogToFile->setChecked(on); }
+
 void TFMain::BReplayClick() {
   const QString path = QFileDialog::getOpenFileName(
       this, QStringLiteral("Replay a recording"), QString(), QStringLiteral("Recordings (*.mcap)"));
@@ -949,15 +839,12 @@ bool TFMain::StartReplay(const QString& path, bool fast, QString* error) {
     return false;
   }
   // The past run stands in for the ports and the timer.
-  if (MotionOn()) Butt_StartMotionClick();
-  TimerControlLoop.stop();
+  session_->SetReplaying(true);
   serial_->Close();
   serial_motors_->Close();
   ShowSerialState();
-  replaying_ = true;
-  replay_pending_scans_ = 0;
   if (!replay_->Start(path, fast, error)) {
-    replaying_ = false;
+    session_->SetReplaying(false);
     return false;
   }
   ui_->BReplay->setEnabled(false);
@@ -967,16 +854,9 @@ bool TFMain::StartReplay(const QString& path, bool fast, QString* error) {
 }
 
 void TFMain::ReplayFinished(const QString& how) {
-  replaying_ = false;
-  replay_pending_scans_ = 0;
+  session_->SetReplaying(false);
   ui_->BReplay->setEnabled(true);
   ui_->CB_Record->setEnabled(true);
-  if (MotionOn()) {
-    ui_->ShapeOnMotion->SetBrushColor(kRed);
-    st_.Do_Control = false;
-    ui_->CB_Simulation->setEnabled(true);
-    EnableReadSettings();
-  }
   if (how == QLatin1String("end") || how == QLatin1String("stopped")) {
     Log("Replay " + how.toStdString() + "\r\n");
   } else {
@@ -984,78 +864,8 @@ void TFMain::ReplayFinished(const QString& how) {
   }
 }
 
-void TFMain::ReplayMessage(const std::string& topic, const std::string& data) {
-  Guard([&] {
-    if (topic == kTopicLidarRx) {
-      lidar_->SerialRxData(data);
-    } else if (topic == kTopicMotorsRx) {
-      motors_->ReceiveData(data);
-    } else if (topic == kTopicAsyncProc) {
-      if (replay_pending_scans_ > 0) {
-        --replay_pending_scans_;
-        AsyncProcCall();
-      }
-    } else if (topic == kTopicControlTick) {
-      ControlLoop();
-    } else if (topic == kTopicEvents) {
-      ReplayEvent(data);
-    }
-  });
-}
-
-void TFMain::ReplayEvent(const std::string& text) {
-  json::Value v;
-  if (!json::Parse(text, &v)) return;
-  const std::string event = v.StringOr("event", "");
-  RunSettings s;
-  const json::Value* sv = v.Find("settings");
-  const bool has_settings = sv && RunSettings::FromJson(*sv, &s, nullptr);
-  if (has_settings && event != "start_motion") ApplySettings(s);
-  const auto motion = [&](bool on, bool simulation) {
-    // The start and stop as the button does them, without the timer: the recording holds
-    // the cycles where they ran.
-    ui_->CB_Simulation->setChecked(simulation);
-    ui_->ShapeOnMotion->SetBrushColor(on ? kGreen : kRed);
-    st_.Do_Control = on && !simulation;
-    ui_->CB_Simulation->setEnabled(!on);
-  };
-  if (event == "record_start") {
-    RestoreRecordStart(v, &st_, motors_.get(), &core_->simulation().noise());
-    ui_->Cb_LogToFile->setChecked(v.BoolOr("log_to_file", false));
-    motion(v.BoolOr("motion", false), v.BoolOr("simulation", false));
-    if (v.BoolOr("motion", false)) DisableReadSettings();
-  } else if (event == "start_motion") {
-    if (has_settings) ApplySettings(s);
-    const bool simulation = v.BoolOr("simulation", false);
-    motion(true, simulation);
-    try {
-      ReadSettings();
-    } catch (...) {
-      motion(false, simulation);
-      throw;
-    }
-    DisableReadSettings();
-    core_->BeginMotion();
-  } else if (event == "stop_motion") {
-    if (!MotionOn()) return;
-    motion(false, v.BoolOr("simulation", false));
-    EnableReadSettings();
-    core_->EndMotion(!v.BoolOr("simulation", false));
-  } else if (event == "reset") {
-    Button_reset_allClick();
-  } else if (event == "lidar_params") {
-    SetLidarParams();
-  } else if (event == "log_to_file") {
-    ui_->Cb_LogToFile->setChecked(v.BoolOr("on", false));
-  } else if (event == "open_motors") {
-    motors_->ResetOnOpen();
-  } else if (event == "reset_odo") {
-    motors_->ResetTotals();
-  }
-}
-
-void TFMain::RecordEvent(const std::string& event_json) {
-  if (recorder_->Active()) recorder_->Event(event_json);
+bool TFMain::ReplayMessage(const std::string& topic, const std::string& data, std::string* why) {
+  return session_->Replay(topic, data, why);
 }
 
 void TFMain::CB_RecordChange() {
@@ -1071,13 +881,8 @@ void TFMain::CB_RecordChange() {
       ("recording-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
        ".mcap")
           .toStdString();
-  const std::string odometry = OdometryJson(motors_->OdometryState());
   std::string error;
-  if (!recorder_->Start(path,
-                        RecordStartEvent(CurrentSettings(), StateJson(st_), odometry,
-                                         core_->simulation().noise().State(), MotionOn(),
-                                         TimerControlLoop.isActive(),
-                                         ui_->Cb_LogToFile->isChecked() && TFOut.isOpen()),
+  if (!recorder_->Start(path, session_->RecordStart(ui_->Cb_LogToFile->isChecked() && TFOut.isOpen()),
                         &error)) {
     const QSignalBlocker block(ui_->CB_Record);
     ui_->CB_Record->setChecked(false);

@@ -1,7 +1,8 @@
 #pragma once
 // The one window: seven pages of controls, two serial ports, three timers, the logs and
-// the settings files. It is an adapter: handlers read widgets, call the core and show the
-// results; every error a handler meets is reported and the event loop goes on.
+// the settings files. It is a view of the session: handlers pass the operator's commands and
+// the ports' bytes to it, and it shows what the session decided; every error is reported
+// and the event loop goes on.
 #include <QFile>
 #include <QMainWindow>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "common/console.h"
 #include "common/state.h"
 #include "control/cycle_record.h"
+#include "session/session.h"
 
 namespace Ui {
 class TFMain;
@@ -43,7 +45,7 @@ class SerialPort;
 inline const QColor kGreen(0, 128, 0);
 inline const QColor kRed(255, 0, 0);
 
-class TFMain : public QMainWindow, public Console {
+class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   Q_OBJECT
 
  public:
@@ -52,10 +54,11 @@ class TFMain : public QMainWindow, public Console {
   ~TFMain() override;
 
   // For the window's tests and tools.
-  TState& State() { return st_; }
-  MotorLink& Motors() { return *motors_; }
-  LidarLink& Lidar() { return *lidar_; }
-  RobotCore& Core() { return *core_; }
+  TState& State() { return session_->State(); }
+  MotorLink& Motors() { return session_->Motors(); }
+  LidarLink& Lidar() { return session_->Lidar(); }
+  RobotCore& Core() { return session_->Core(); }
+  pellox::Session& Session() { return *session_; }
   ErrorReporter& Errors() { return *errors_; }
   MotorWatchdog& Watchdog() { return *watchdog_; }
   MapWindow* Map() { return map_; }  // nullptr until "Map" is first pressed
@@ -83,18 +86,29 @@ class TFMain : public QMainWindow, public Console {
 
   // The recording of both ports ("Record"); its file name while it runs.
   Recorder& Recording() { return *recorder_; }
-  // The operator's settings as the boxes, switches and grids hold them now.
-  RunSettings CurrentSettings() const;
-  // Puts settings into the boxes, switches and grids (as a recording held them).
-  void ApplySettings(const RunSettings& s);
+  // SessionFrontEnd: the operator's settings as the boxes, switches and grids hold them, and
+  // what the session decided.
+  RunSettings Settings() const override;
+  std::string BoxText(const std::string& box) const override;
+  void ApplySettings(const RunSettings& s) override;
+  void SetSimulation(bool on) override;
+  void SetLogToFile(bool on) override;
+  void MotionChanged(const MotionState& m) override;
+  void Report(const std::string& message, const std::string& box) override;
+  void PostScan() override;
+  void CycleBegin() override;
+  void CycleEnd() override;
+  void CycleFinished(const CycleRecord& record) override { emit CycleDone(record); }
+  void ScanDone(bool processed) override;
+  RunSettings CurrentSettings() const { return Settings(); }
 
   // Replay of a recording into the window ("Replay..."): the ports close and what the
   // recording holds is fed through the window's own handlers.
   bool StartReplay(const QString& path, bool fast, QString* error);
   WindowReplay& Replay() { return *replay_; }
-  bool Replaying() const { return replaying_; }
-  // One recorded message: port chunks, queued scan processing, timer cycles, operator events.
-  void ReplayMessage(const std::string& topic, const std::string& data);
+  bool Replaying() const { return session_->Replaying(); }
+  // One recorded message through the session; false with `why` at a damaged event.
+  bool ReplayMessage(const std::string& topic, const std::string& data, std::string* why);
 
   // Reports an error to the operator in the error window; `origin` says where it came from.
   void ReportError(const QString& message, const QString& origin = {});
@@ -122,6 +136,11 @@ class TFMain : public QMainWindow, public Console {
   // The first-run texts, into every box that has one or only where the text is no number.
   void ApplyFirstRunDefaults(bool only_where_no_number);
   void LoadPini();
+  void RestoreConfig();
+  void ConnectControls();
+  void ConnectPorts();
+  void ConnectButtons();
+  void ConnectTimers();
   void ShowSerialState();
   void RefreshLogMemo();
 
@@ -137,7 +156,6 @@ class TFMain : public QMainWindow, public Console {
   void CBShowPointsChange();
   // "Beacons" (XY view only): puts the overlay of the last processing on the chart, or off.
   void CBShowBeaconsChange();
-  void AsyncProcCall();
 
   // Motor port.
   void SerialMotorsRxData();
@@ -153,21 +171,11 @@ class TFMain : public QMainWindow, public Console {
   void Butt_StartMotionClick();
   void TimerControlLoopTimer();
   void TimerIniDelayTimer();
-  void ReadSettings();
   void FocusBox(const QString& name);  // shows the box's page, focuses and selects it
-  void DisableReadSettings();
-  void EnableReadSettings();
   void SetParameterBoxesEnabled(bool enabled);
   void Button_reset_allClick();
-  void ResetEstimator();  // the reset itself, from the boxes and the initial grid
   void Cb_LogToFileChange();
-  void ControlLoop();
   bool MotionOn() const;
-  // Motion off as the button does it (stop frame on the real robot, AutoSend unticked), then
-  // `why` is reported; for the watchdog and a motor port that failed or vanished.
-  void StopMotion(const QString& why);
-  void MotorPortFailed(const char* what);  // the motor port "failed" or "closed" in motion
-  int SilenceLimitMs();  // "Silence stop (ms):", refused like a parameter box when bad
 
   // The map.
   void Butt_MapClick();
@@ -184,7 +192,9 @@ class TFMain : public QMainWindow, public Console {
   class DisplayHold {
    public:
     explicit DisplayHold(TFMain& w);
-    ~DisplayHold();
+    ~DisplayHold() { End(w_); }
+    // The end of a hold, also of one the session's cycle opened (CycleBegin).
+    static void End(TFMain& w);
     DisplayHold(const DisplayHold&) = delete;
     DisplayHold& operator=(const DisplayHold&) = delete;
 
@@ -194,18 +204,12 @@ class TFMain : public QMainWindow, public Console {
 
   // Recording.
   void CB_RecordChange();
-  void RecordEvent(const std::string& event_json);
   void BReplayClick();
-  void ReplayEvent(const std::string& text);
   void ReplayFinished(const QString& how);
 
   std::unique_ptr<Ui::TFMain> ui_;
-  TState st_;
   std::unique_ptr<ErrorReporter> errors_;
-  std::unique_ptr<MotorLink> motors_;
-  std::unique_ptr<LidarLink> lidar_;
-  std::unique_ptr<ScanProcessing> scan_processing_;
-  std::unique_ptr<RobotCore> core_;
+  std::unique_ptr<pellox::Session> session_;
   std::unique_ptr<SerialPort> serial_;         // scanner, 128000 baud
   std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud
   std::unique_ptr<PropertyStorage> storage_;
@@ -213,8 +217,6 @@ class TFMain : public QMainWindow, public Console {
   MapWindow* map_ = nullptr;  // owned by the window as a child
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<WindowReplay> replay_;
-  bool replaying_ = false;
-  int replay_pending_scans_ = 0;  // AsyncProc calls queued during a replay, run where recorded
   BeaconOverlay beacon_overlay_;  // of the last scan processing
 
   QTimer TimerIniDelay, TimerSend, TimerControlLoop;
@@ -225,7 +227,7 @@ class TFMain : public QMainWindow, public Console {
   bool closed_ = false;
   QString origin_;                // where the text of a failing conversion came from, when known
   bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
-  QString failed_box_;            // the parameter box that stopped the last ReadSettings
+  QString reported_box_;          // the box the session's last report named
   // Displays and grids written while a motor chunk or a control cycle is handled wait for
   // its end (depth of the holds; see DisplayHold in the .cpp).
   int display_hold_ = 0;

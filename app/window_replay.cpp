@@ -68,7 +68,12 @@ void WindowReplay::Pump() {
     }
     const auto it = reader_.Channels().find(next_.channel_id);
     ++messages_;
-    window_.ReplayMessage(it->second.topic, next_.data);
+    std::string why;
+    if (!window_.ReplayMessage(it->second.topic, next_.data, &why)) {
+      // A damaged event is damage as much as a damaged record.
+      Finish(QStringLiteral("byte %1: %2").arg(next_.at).arg(QString::fromStdString(why)));
+      return;
+    }
     have_next_ = reader_.Next(next_);
   }
   if (!playing_) return;

@@ -136,13 +136,24 @@ CycleRecord ControlCycle::ControlLoop() {
     last_ = Steps(step);
     return last_;
   } catch (const EFloatError& e) {
-    if (!con_.Checked(Switch::CB_Simulation)) con_.WriteMotors(kStopFrame);
+    StopWheels();
     if (step == nullptr) throw;
     throw EMotionStopped(std::string(step) + " out of range (" + e.what() + "): motion stopped");
   } catch (...) {
     // The wheel pair of this cycle never left: the robot must not keep its last speeds.
-    if (!con_.Checked(Switch::CB_Simulation)) con_.WriteMotors(kStopFrame);
+    StopWheels();
     throw;
+  }
+}
+
+void ControlCycle::StopWheels() {
+  if (con_.Checked(Switch::CB_Simulation)) {
+    // The simulated robot moves by the last commanded ticks: it stands, as the real one does
+    // on the stop frame.
+    st_.OdoLeft = 0;
+    st_.OdoRight = 0;
+  } else {
+    con_.WriteMotors(kStopFrame);
   }
 }
 

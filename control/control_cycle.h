@@ -40,7 +40,7 @@ class ControlCycle {
         shaping_(st, con) {}
 
   // One cycle, in order, and what it did. A cycle that fails sends, on the real robot, the
-  // stop frame in place of its wheel pair and raises: a box without a number or a matrix
+  // stop frame in place of its wheel pair (the simulated wheels stand) and raises: a box without a number or a matrix
   // error raises as it is (motion may go on), a quantity that would leave the finite range
   // raises EMotionStopped naming it, its state keeping the last finite values.
   CycleRecord ControlLoop();
@@ -60,6 +60,8 @@ class ControlCycle {
  private:
   // The steps of one cycle; `step` names the quantity being computed, for the error text.
   CycleRecord Steps(const char*& step);
+  // A failed cycle: the stop frame on the real robot, the simulated wheels at rest.
+  void StopWheels();
   // Step 5 in manual mode: the two-stage profile, its boxes read now.
   void ManualProfile();
 

@@ -122,6 +122,7 @@ const std::map<std::string, std::string>& DesignTimeTexts() {
       {"Edit_OffsetAng", ""},
       {"Ed_MAX_DIST", "0.95"},
       {"Ed_MIN_DIST", "0.04"},
+      {"Ed_MotorSilence", "300"},
   };
   return kTexts;
 }

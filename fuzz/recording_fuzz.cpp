@@ -43,11 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (replay.Open(path, &error)) {
     for (int n = 0; n < 5000 && replay.Step(); ++n) {
     }
-    if (pellox::HeadlessSession* s = replay.Session()) {
-      for (int i = 0; i < 3; ++i) {
-        const double x = s->State().Xr.NumRows() == 3 ? s->State().Xr.GetV(i, 0) : 0;
-        FUZZ_CHECK(std::isfinite(x), "estimate row %d is %g", i, x);
-      }
+    pellox::Session& s = replay.Session();
+    for (int i = 0; i < 3; ++i) {
+      const double x = s.State().Xr.NumRows() == 3 ? s.State().Xr.GetV(i, 0) : 0;
+      FUZZ_CHECK(std::isfinite(x), "estimate row %d is %g", i, x);
     }
   }
   unlink(path.c_str());

@@ -456,6 +456,7 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
     case kMessage: {
       out.channel_id = static_cast<uint16_t>(c.Uint(2));
       out.sequence = static_cast<uint32_t>(c.Uint(4));
+      out.at = at;
       out.log_time = c.Uint(8);
       out.publish_time = c.Uint(8);
       if (!c.ok()) break;

@@ -40,6 +40,7 @@ struct Message {
   uint64_t log_time = 0;      // ns since the Unix epoch
   uint64_t publish_time = 0;  // ns
   std::string data;
+  uint64_t at = 0;  // byte of the file where the message's record begins (reading)
 };
 
 class Writer {

@@ -224,8 +224,9 @@ std::string StartMotionEvent(bool simulation, const RunSettings& s) {
          ", \"settings\": " + s.ToJson() + "}";
 }
 
-std::string StopMotionEvent(bool simulation) {
-  return std::string("{\"event\": \"stop_motion\", \"simulation\": ") + Bool(simulation) + "}";
+std::string StopMotionEvent(bool simulation, const char* reason, const std::string& message) {
+  return std::string("{\"event\": \"stop_motion\", \"simulation\": ") + Bool(simulation) +
+         ", \"reason\": " + json::Quote(reason) + ", \"message\": " + json::Quote(message) + "}";
 }
 
 std::string SettingsEvent(const char* event, const RunSettings& s) {

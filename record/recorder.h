@@ -58,7 +58,10 @@ std::string RecordStartEvent(const RunSettings& s, const std::string& state_json
                              const std::string& odometry_json, const std::string& noise_state,
                              bool motion_on, bool simulation, bool log_to_file);
 std::string StartMotionEvent(bool simulation, const RunSettings& s);
-std::string StopMotionEvent(bool simulation);
+// `reason` says why motion went off ("operator", "board_silent", ...) and `message` what the
+// operator was told (empty for the operator's own stop).
+std::string StopMotionEvent(bool simulation, const char* reason = "operator",
+                            const std::string& message = {});
 std::string SettingsEvent(const char* event, const RunSettings& s);  // "reset", "lidar_params"
 std::string FlagEvent(const char* event, bool on);                   // "log_to_file"
 std::string PlainEvent(const char* event);  // "open_motors", "reset_odo", "record_stop"

@@ -1,5 +1,6 @@
 #include "record/run_settings.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,12 +14,45 @@ namespace pellox {
 
 namespace {
 
-std::string ReadFile(const std::string& path, bool* ok) {
+// The window reads no settings file over a megabyte; neither does a tool.
+constexpr std::uintmax_t kMaxSettingsFile = 1024 * 1024;
+
+// A settings file read whole, with the window's limits: a regular file of at most a megabyte
+// (a directory, a device or a pipe is refused before anything is read).
+bool ReadSettingsFile(const std::string& path, std::string* out, std::string* error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) {
+    if (error) *error = path + " is not a file";
+    return false;
+  }
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxSettingsFile) {
+    if (error) *error = path + " is larger than 1 MB and is not read";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  *ok = static_cast<bool>(in) || in.eof();
-  return all.str();
+  std::string data(kMaxSettingsFile + 1, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  if (in.bad() || (!in && !in.eof())) {
+    if (error) *error = "Cannot read " + path;
+    return false;
+  }
+  data.resize(static_cast<size_t>(in.gcount()));
+  if (data.size() > kMaxSettingsFile) {
+    if (error) *error = path + " is larger than 1 MB and is not read";
+    return false;
+  }
+  *out = std::move(data);
+  return true;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return i == a.size() && b[i] == '\0';
 }
 
 bool ParseBool(const std::string& v, bool* out) {
@@ -154,28 +188,43 @@ bool RunSettings::FromFiles(const std::string& config_path, const std::string& p
   RunSettings s = FirstRun();
   std::error_code ec;
   if (!config_path.empty() && std::filesystem::exists(config_path, ec)) {
+    std::string data;
+    if (!ReadSettingsFile(config_path, &data, error)) return false;
     ini::IniText ini;
-    if (!ini.Load(config_path, error)) return false;
-    s.texts = DesignTimeTexts();  // a stored file rules: no first-run numbers
+    ini.Parse(data);
+    // As the window: a stored file rules, and a box it does not mention keeps its design-time
+    // text, or the first-run text where the design-time text is no number.
+    s.texts = DesignTimeTexts();
+    for (const BoxText& d : FirstRunDefaults()) {
+      double unused = 0;
+      if (!TryStrToFloat(s.texts[d.box], unused)) s.texts[d.box] = d.text;
+    }
     for (auto& [box, text] : s.texts)
       if (auto v = ini.Value("Main", box + "_Text")) text = *v;
+    for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
+      // Check boxes the window stores, as it stores them ("True"/"False").
+      const auto v = ini.Value("Main", std::string(Name(static_cast<Switch>(i))) + "_Checked");
+      if (!v) continue;
+      if (EqualsIgnoringCase(*v, "True")) s.switches[static_cast<size_t>(i)] = true;
+      if (EqualsIgnoringCase(*v, "False")) s.switches[static_cast<size_t>(i)] = false;
+    }
     if (auto v = ini.Value("Main", "CB_ControlMode_ItemIndex")) {
       double index = 0;
       if (TryStrToFloat(*v, index)) s.control_mode = json::ClampToInt32(index);
     }
   }
   if (!pini_path.empty() && std::filesystem::exists(pini_path, ec)) {
-    bool ok = false;
-    const std::string xml = ReadFile(pini_path, &ok);
-    if (!ok) {
-      if (error) *error = "Cannot read " + pini_path;
-      return false;
-    }
+    std::string xml;
+    if (!ReadSettingsFile(pini_path, &xml, error)) return false;
     // Loaded into the form's grid: the listed cells over the design-time ones.
     s.pini = {};
     s.pini[0] = {"0.1", "0.2", "0.3"};
     std::string damage;
-    for (const GridCellText& c : ReadGridCells(xml, &damage))
+    const std::vector<GridCellText> cells = ReadGridCells(xml, &damage);
+    const size_t first = xml.find_first_not_of(" \t\r\n"), last = xml.find_last_not_of(" \t\r\n");
+    if (damage.empty() && (first == std::string::npos || xml[first] != '<' || xml[last] != '>'))
+      damage = "not a grid file (no XML)";
+    for (const GridCellText& c : cells)
       if (c.column >= 0 && c.column < 3 && c.row >= 0 && c.row < 3)
         s.pini[c.row][c.column] = c.text;
     if (!damage.empty()) {
@@ -245,24 +294,45 @@ std::string RunSettings::ToJson() const {
 }
 
 bool RunSettings::FromJson(const json::Value& v, RunSettings* out, std::string* error) {
-  if (v.type != json::Value::Type::Object) {
-    if (error) *error = "settings are not an object";
+  using Type = json::Value::Type;
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = why;
     return false;
-  }
+  };
+  if (v.type != Type::Object) return fail("settings are not an object");
   RunSettings s;
   s.texts = DesignTimeTexts();
-  if (const json::Value* t = v.Find("texts"))
-    for (const auto& [box, text] : t->object)
-      if (text.type == json::Value::Type::String) s.texts[box] = text.string;
+  // Every part that is there must have the shape ToJson gives it: a damaged byte that turns
+  // a text into a number or a flag into a text is damage, not a setting to guess.
+  if (const json::Value* t = v.Find("texts")) {
+    if (t->type != Type::Object) return fail("settings with texts that are not an object");
+    for (const auto& [box, text] : t->object) {
+      if (text.type != Type::String) return fail("settings: the text of " + box.substr(0, 40) + " is no text");
+      s.texts[box] = text.string;
+    }
+  }
   if (const json::Value* sw = v.Find("switches")) {
+    if (sw->type != Type::Object) return fail("settings with switches that are not an object");
+    for (const auto& [name, on] : sw->object)
+      if (on.type != Type::Bool) return fail("settings: switch " + name.substr(0, 40) + " is not true or false");
     for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
       s.switches[static_cast<size_t>(i)] = sw->BoolOr(Name(static_cast<Switch>(i)), false);
   }
-  s.control_mode = v.IntOr("control_mode", 0);
+  if (const json::Value* m = v.Find("control_mode")) {
+    if (m->type != Type::Number || !(m->number >= 0 && m->number <= 1e6))
+      return fail("settings with a control mode that is no index");
+    s.control_mode = json::ClampToInt32(m->number);
+  }
   if (const json::Value* p = v.Find("pini")) {
-    for (size_t r = 0; r < 3 && r < p->array.size(); ++r)
-      for (size_t c = 0; c < 3 && c < p->array[r].array.size(); ++c)
-        s.pini[r][c] = p->array[r].array[c].string;
+    if (p->type != Type::Array) return fail("settings with a grid that is not a list");
+    for (size_t r = 0; r < p->array.size(); ++r) {
+      const json::Value& row = p->array[r];
+      if (row.type != Type::Array) return fail("settings with a grid row that is not a list");
+      for (size_t c = 0; c < row.array.size(); ++c) {
+        if (row.array[c].type != Type::String) return fail("settings with a grid cell that is no text");
+        if (r < 3 && c < 3) s.pini[r][c] = row.array[c].string;
+      }
+    }
   }
   *out = std::move(s);
   return true;

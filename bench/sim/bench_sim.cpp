@@ -140,7 +140,7 @@ void BM_ReplayStreaming(benchmark::State& state) {
     long lines = 0;
     r.on_trajectory = [&](const std::string&) { ++lines; };
     r.Run();
-    cycles += r.Session() ? r.Session()->Cycles() : 0;
+    cycles += r.Session().Cycles();
     benchmark::DoNotOptimize(lines);
   }
   unlink(path.c_str());

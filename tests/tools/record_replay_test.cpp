@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <cmath>
 
+#include "lidar/lidar_link.h"
 #include "motors/frames.h"
 #include "record/recorder.h"
 #include "record/run_settings.h"
@@ -161,7 +162,7 @@ TEST_F(RecordReplay, ReplayWritesTheRecordedRunsTrajectoryByteForByte) {
   int motors_while_queued = 0;
   replay.on_trajectory = [&](const std::string& line) { lines += line; };
   replay.on_message = [&](uint64_t, const std::string& topic) {
-    if (topic == kTopicMotorsRx && replay.Session() && replay.Session()->Console().Queued() > 0)
+    if (topic == kTopicMotorsRx && replay.Session().PendingScans() > 0)
       ++motors_while_queued;
   };
   replay.Run();

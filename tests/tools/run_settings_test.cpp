@@ -41,7 +41,8 @@ TEST(RunSettings, FilesOverTheDesignTimeTexts) {
   ASSERT_TRUE(RunSettings::FromFiles(config, pini, &s, &error)) << error;
   EXPECT_EQ(s.Text("Ed_MAX_ETF"), "15");
   EXPECT_EQ(s.pini[1][1], "0.01");
-  // A stored file rules: boxes it does not name keep their design-time texts.
+  // A stored file rules: boxes it does not name keep their design-time texts, or, as in the
+  // window, get the first-run text where the design-time text is no number.
   {
     QFile f(QString::fromStdString(config));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -55,7 +56,8 @@ TEST(RunSettings, FilesOverTheDesignTimeTexts) {
   ASSERT_TRUE(RunSettings::FromFiles(config, pini, &s, &error)) << error;
   EXPECT_EQ(s.Text("Ed_VMAX"), "40");
   EXPECT_EQ(s.Text("Ed_XDest"), "  2");
-  EXPECT_EQ(s.Text("Ed_MAX_ETF"), "Ed_MAX_ETF");
+  EXPECT_EQ(s.Text("Ed_MAX_ETF"), "15");
+  EXPECT_EQ(s.Text("Ed_VALID_BEACON"), "0.2");  // a design-time number stays
   EXPECT_EQ(s.control_mode, 1);
   EXPECT_EQ(s.pini[0][0], "0.1");  // the form's cell
   EXPECT_EQ(s.pini[1][1], "0.5");

@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
   if (!quiet) {
     const double seconds = static_cast<double>(replay.LastTimeUs() - replay.FirstTimeUs()) / 1e6;
     std::fprintf(stderr, "pellox-replay: %ld messages, %.3f s recorded, %ld cycles\n",
-                 replay.Messages(), seconds, replay.Session() ? replay.Session()->Cycles() : 0L);
-    if (replay.Session() && replay.Session()->Errors() > 0)
+                 replay.Messages(), seconds, replay.Session().Cycles());
+    if (replay.Session().Errors() > 0)
       std::fprintf(stderr, "pellox-replay: the core reported %ld error(s), the last: %s\n",
-                   replay.Session()->Errors(), replay.Session()->LastError().c_str());
+                   replay.Session().Errors(), replay.Session().LastError().c_str());
   }
   if (!replay.Damage().empty()) {
     std::fprintf(stderr, "pellox-replay: stopped at damage after %ld messages, at %s\n",

@@ -1,21 +1,26 @@
 #pragma once
-// Feeds a recording through the window's decoders and core without a window, message by
-// message in the recorded order: port chunks to the scanner and motor links, the queued
-// scan processing and the simulation timer's cycles where they ran, the operator's starts,
-// stops, resets and settings as they happened. The trajectory lines the core writes are
-// the window's "textfile.txt" of that run.
-// Limits: a damaged file replays up to the damage (Damage() says where it stopped).
+// Feeds a recording through a session without a window, message by message in the recorded
+// order: port chunks, the queued scan processing and the simulation timer's cycles where they
+// ran, the operator's starts, stops, resets and settings as they happened, each through the
+// session's own command. The trajectory lines the core writes are the window's
+// "textfile.txt" of that run.
+// Limits: a damaged file, or a damaged event in it, replays up to the damage (Damage() says
+// where it stopped).
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "record/mcap.h"
-#include "tools/headless/session.h"
+#include "session/memory_front_end.h"
+#include "session/session.h"
 
 namespace pellox {
 
 class Replayer {
  public:
+  Replayer();
+  ~Replayer();
+
   // Opens `path` and checks that it is a recording. False with `error` otherwise.
   bool Open(const std::string& path, std::string* error);
 
@@ -33,23 +38,20 @@ class Replayer {
   }
 
   long Messages() const { return messages_; }
-  const std::string& Damage() const { return reader_.Damage(); }
-  bool Finished() const { return reader_.Finished(); }
+  // "" after a clean end; otherwise "byte N: reason".
+  const std::string& Damage() const { return damage_.empty() ? reader_.Damage() : damage_; }
+  bool Finished() const { return reader_.Finished() && damage_.empty(); }
   uint64_t FirstTimeUs() const { return first_us_; }
   uint64_t LastTimeUs() const { return last_us_; }
-  // The session the recording drives (none before its first event).
-  HeadlessSession* Session() { return session_.get(); }
-  // Event texts that could not be read (the replay went on without them).
-  long BadEvents() const { return bad_events_; }
+  pellox::Session& Session() { return *session_; }
+  MemoryFrontEnd& Front() { return *front_; }
 
  private:
-  void HandleEvent(const std::string& text);
-  void NewSession(const RunSettings& settings);
-
   mcap::Reader reader_;
-  std::unique_ptr<HeadlessSession> session_;
+  std::unique_ptr<MemoryFrontEnd> front_;
+  std::unique_ptr<pellox::Session> session_;
   long messages_ = 0;
-  long bad_events_ = 0;
+  std::string damage_;
   uint64_t first_us_ = 0, last_us_ = 0;
 };
 

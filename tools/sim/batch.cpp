@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "common/geometry.h"
-#include "tools/headless/session.h"
+#include "session/memory_front_end.h"
+#include "session/session.h"
 
 namespace pellox {
 
@@ -28,26 +29,35 @@ CycleStats StatsOf(const CycleRecord& r) {
 RunResult RunOnce(const RunOptions& options, uint32_t seed) {
   RunResult out;
   out.seed = seed;
-  HeadlessSession session(options.settings);
+  MemoryFrontEnd front(options.settings);
+  MemoryConsole& con = front.Console();
+  Session session(con, front);
   session.SeedNoise(seed);
-  session.Console().KeepDisplays(false);
+  con.KeepDisplays(false);
   if (options.keep_trajectory)
-    session.Console().on_trajectory = [&out](const std::string& line) { out.trajectory += line; };
+    con.on_trajectory = [&out](const std::string& line) { out.trajectory += line; };
   session.StartUp();
-  session.SetLogToFile(options.keep_trajectory);  // lines cost time; only when kept
+  front.SetLogToFile(options.keep_trajectory);  // lines cost time; only when kept
   if (session.StartMotion(/*simulation=*/true)) {
     const bool go_to_pose = options.settings.control_mode != 0;
     double sum_sq = 0;
     double sum_nees = 0;
     long nees_count = 0;
-    while (session.State().Time < options.max_time - 1e-9) {
-      const CycleRecord r = session.ControlLoop();
+    CycleRecord last;
+    // A run ends where the window's would: "Stop" reached, motion switched off by the
+    // session (a number out of range), or the time given is over.
+    while (session.MotionOn() && session.State().Time < options.max_time - 1e-9) {
+      session.Tick();
+      if (!session.LastCycleOk()) continue;  // reported; the window's motion goes on too
+      const CycleRecord& r = session.LastRecord();
+      last = r;
       const CycleStats s = StatsOf(r);
       sum_sq += s.error * s.error;
       if (s.nees > 0) {
         sum_nees += s.nees;
         ++nees_count;
       }
+      ++out.good_cycles;
       out.corrections += r.NB;
       out.rejected += r.Rejected;
       if (options.keep_records) out.cycle_stats.push_back(s);
@@ -57,17 +67,18 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
       }
     }
     out.cycles = session.Cycles();
-    const CycleRecord& last = session.LastRecord();
     const CycleStats s = StatsOf(last);
     out.final_distance = s.error;
     out.final_heading = std::abs(NormalizeAngle(last.Xr[2] - last.XSimul[2]));
-    out.rms_error = out.cycles > 0 ? std::sqrt(sum_sq / static_cast<double>(out.cycles)) : 0;
+    out.rms_error =
+        out.good_cycles > 0 ? std::sqrt(sum_sq / static_cast<double>(out.good_cycles)) : 0;
     out.mean_nees = nees_count > 0 ? sum_nees / static_cast<double>(nees_count) : 0;
-    session.StopMotion();
+    out.motion_stopped = !session.MotionOn();
+    session.StopMotion(StopReason::kOperator);
   }
   out.time = session.State().Time;
-  out.errors = session.Errors();
-  out.last_error = session.LastError();
+  out.errors = static_cast<long>(front.reports.size());
+  if (!front.reports.empty()) out.last_error = front.reports.back().message;
   return out;
 }
 

@@ -30,6 +30,8 @@ struct RunResult {
   uint32_t seed = 0;
   bool stopped = false;  // go-to-pose reached "Stop"
   long cycles = 0;
+  long good_cycles = 0;        // cycles that ran to their end (the statistics' cycles)
+  bool motion_stopped = false;  // the session switched motion off before the run's end
   double time = 0;            // s of mission time at the end
   double final_distance = 0;  // m, estimate vs truth after the last cycle
   double final_heading = 0;   // rad, |wrapped heading difference|

@@ -1,4 +1,4 @@
-#include "tools/headless/headless_console.h"
+#include "session/memory_console.h"
 
 namespace pellox {
 
@@ -20,7 +20,7 @@ void MemoryGrid::Resize(int cols, int rows) {
   for (auto& row : cells_) row.resize(static_cast<size_t>(cols));
 }
 
-HeadlessConsole::HeadlessConsole()
+MemoryConsole::MemoryConsole()
     : grids_{MemoryGrid(3, 3), MemoryGrid(2, 3, 1, 1), MemoryGrid(3, 3)} {
   MemoryGrid& pini = grids_[static_cast<size_t>(GridId::StringGrid_Pini)];
   pini.SetCell(0, 0, "0.1");
@@ -28,21 +28,10 @@ HeadlessConsole::HeadlessConsole()
   pini.SetCell(2, 0, "0.3");
 }
 
-void HeadlessConsole::KeepDisplays(bool keep) {
+void MemoryConsole::KeepDisplays(bool keep) {
   keep_displays_ = keep;
   grids_[static_cast<size_t>(GridId::StringGrid_covP)].Discard(!keep);
   grids_[static_cast<size_t>(GridId::StringGridDebug)].Discard(!keep);
-}
-
-void HeadlessConsole::QueueAsyncProc() {
-  ++queued_;
-  if (on_queue) on_queue();
-}
-
-bool HeadlessConsole::TakeQueued() {
-  if (queued_ == 0) return false;
-  --queued_;
-  return true;
 }
 
 }  // namespace pellox

@@ -1,8 +1,8 @@
 #pragma once
 // The core's Console without a window: switches, boxes and the control mode come from the
 // settings of a run; the rolling log keeps exactly the window's text; trajectory lines and
-// port writes go to callbacks; the queued scan processing waits in a queue of its own.
-// Limits: no chart and no tick clock of its own (TickMs returns what the owner sets).
+// port writes go to callbacks. One console for the tools, the tests, the benchmarks and the
+// fuzzers. Limits: no chart and no tick clock of its own (TickMs returns what the owner sets).
 #include <array>
 #include <functional>
 #include <string>
@@ -34,11 +34,11 @@ class MemoryGrid : public GridAccess {
   std::vector<std::vector<std::string>> cells_;
 };
 
-class HeadlessConsole : public Console {
+class MemoryConsole : public Console {
  public:
   // The window's grids as designed: covP 3x3, the hidden debug grid 2x3 with one fixed row
   // and column, and Pini 3x3 with the cells "0.1", "0.2", "0.3" in its first row.
-  HeadlessConsole();
+  MemoryConsole();
 
   // Operator's inputs.
   void SetSwitch(Switch s, bool on) { switches_[static_cast<size_t>(s)] = on; }
@@ -53,13 +53,9 @@ class HeadlessConsole : public Console {
   std::function<void(const std::string&)> on_trajectory;
   std::function<void(const std::string&)> on_motors;
   std::function<void(const std::string&)> on_lidar;
-  std::function<void()> on_queue;  // AsyncProc was queued
 
   const std::string& LogText() const { return log_.Text(); }
   const std::string& Shown(Display d) const { return shown_[static_cast<size_t>(d)]; }
-  int Queued() const { return queued_; }
-  // Takes one queued AsyncProc call; false when none waits.
-  bool TakeQueued();
 
   // Console.
   bool Checked(Switch s) const override { return switches_[static_cast<size_t>(s)]; }
@@ -81,7 +77,7 @@ class HeadlessConsole : public Console {
   void WriteLidar(const std::string& bytes) override {
     if (on_lidar) on_lidar(bytes);
   }
-  void QueueAsyncProc() override;
+  void QueueAsyncProc() override { ++queued_; }  // a session keeps the queue itself
   void ChartRefill(const ChartPoint*, size_t) override {}
   uint64_t TickMs() override { return tick_ms_; }
 

@@ -1,0 +1,431 @@
+#include "session/session.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "common/errors.h"
+#include "common/numtext.h"
+#include "common/parameters.h"
+#include "control/robot_core.h"
+#include "lidar/lidar_link.h"
+#include "lidar/lidar_params.h"
+#include "lidar/scan_processing.h"
+#include "motors/frames.h"
+#include "motors/motor_link.h"
+#include "record/json.h"
+#include "record/recorder.h"
+#include "session/recorded_event.h"
+
+namespace pellox {
+
+namespace {
+
+constexpr const char* kSilenceBox = "Ed_MotorSilence";
+constexpr int kDefaultSilenceMs = 300;
+
+struct ReasonNameRow {
+  StopReason reason;
+  const char* name;
+};
+constexpr ReasonNameRow kReasonNames[] = {
+    {StopReason::kNone, "none"},          {StopReason::kOperator, "operator"},
+    {StopReason::kClose, "close"},        {StopReason::kBoardSilent, "board_silent"},
+    {StopReason::kPortLost, "port_lost"}, {StopReason::kOutOfRange, "out_of_range"},
+    {StopReason::kReplay, "replay"},
+};
+
+}  // namespace
+
+const char* ReasonName(StopReason r) {
+  for (const auto& row : kReasonNames)
+    if (row.reason == r) return row.name;
+  return "none";
+}
+
+StopReason ReasonFromName(std::string_view name, bool* ok) {
+  for (const auto& row : kReasonNames) {
+    if (name == row.name) {
+      if (ok) *ok = true;
+      return row.reason;
+    }
+  }
+  if (ok) *ok = false;
+  return StopReason::kNone;
+}
+
+Session::Session(Console& view, SessionFrontEnd& front) : view_(view), front_(front) {
+  Console& con = *this;  // the core writes through the session
+  core_ = std::make_unique<RobotCore>(st_, con);
+  // A cycle reports its own errors (RunCycle); anything else the decoder meets is reported.
+  motors_ = std::make_unique<MotorLink>(
+      st_, con, [this] { RunCycle(); }, [this](const std::exception& e) { Report(e.what(), {}); });
+  lidar_ = std::make_unique<LidarLink>(st_, con);
+  scan_processing_ = std::make_unique<ScanProcessing>(st_, con);
+}
+
+Session::~Session() = default;
+
+template <class F>
+bool Session::Guard(F&& f, const std::string& box) {
+  // The box a failing read stopped at, when the error does not name one itself.
+  const auto where = [&] { return box.empty() ? failed_box_ : box; };
+  bool ok = false;
+  try {
+    f();
+    ok = true;
+  } catch (const ENegativeLimit& e) {
+    Report(e.what(), e.box());
+  } catch (const std::exception& e) {
+    Report(e.what(), where());
+  } catch (...) {
+    Report("Unknown error", where());
+  }
+  failed_box_.clear();
+  return ok;
+}
+
+void Session::Report(const std::string& message, const std::string& box) {
+  ++errors_;
+  last_error_ = message;
+  front_.Report(message, box);
+}
+
+// ---------------------------------------------------------------- console
+
+void Session::WriteMotors(const std::string& bytes) {
+  if (motion_.replaying) return;  // the past run's commands went out when it ran
+  if (recorder_) recorder_->MotorsTx(bytes);
+  view_.WriteMotors(bytes);
+}
+
+void Session::WriteLidar(const std::string& bytes) {
+  if (motion_.replaying) return;
+  if (recorder_) recorder_->LidarTx(bytes);
+  view_.WriteLidar(bytes);
+}
+
+void Session::QueueAsyncProc() {
+  ++pending_scans_;
+  // In a replay the recording says where the processing ran.
+  if (!motion_.replaying) front_.PostScan();
+}
+
+void Session::SendRawMotors(const std::string& bytes) {
+  if (bytes.empty()) return;
+  WriteMotors(bytes);
+}
+
+void Session::SendRawLidar(const std::string& bytes) { WriteLidar(bytes); }
+
+// ---------------------------------------------------------------- start-up and settings
+
+void Session::StartUp() {
+  motors_->ArmFirstReadings();
+  st_.OdoLeft_Valid = st_.OdoRight_Valid = false;
+  motors_->ResetTotals();
+  Guard([&] { core_->SetUpEstimator(); });
+  Guard([&] { ReadSettings(); });
+  Guard([&] { ApplyLidarParams(); });
+  st_.State = STOP;
+  view_.Show(Display::Ed_state, StateString[STOP]);
+  Guard([&] { ResetEstimator(); });
+}
+
+void Session::ReadSettings() {
+  failed_box_.clear();
+  pellox::ReadSettings(st_, [this](const char* box) {
+    failed_box_ = box;
+    return front_.BoxText(box);
+  });
+  failed_box_.clear();
+}
+
+void Session::ApplyLidarParams() {
+  SetLidarParams(st_, front_.BoxText("Edit_OffsetAng"), front_.BoxText("Ed_MAX_DIST"),
+                 front_.BoxText("Ed_MIN_DIST"));
+}
+
+void Session::ResetEstimator() {
+  static const char* const kResetBoxes[] = {"Edit_Xini", "Edit_Yini", "Edit_Thetaini", "Edit_Qd",
+                                            "Edit_Qang", "Edit_Rd",   "Edit_Rang"};
+  std::string t[7];
+  for (int i = 0; i < 7; ++i) t[i] = front_.BoxText(kResetBoxes[i]);
+  try {
+    core_->ResetEstimator(ResetTexts{t[0], t[1], t[2], t[3], t[4], t[5], t[6]});
+  } catch (const EConvertError&) {
+    // Which text stopped it: the boxes in the order the reset reads them, then the initial
+    // grid row by row.
+    double v = 0;
+    for (int i = 0; i < 7; ++i) {
+      if (!TryStrToFloat(t[i], v)) {
+        failed_box_ = kResetBoxes[i];
+        throw;
+      }
+    }
+    GridAccess& g = view_.Grid(GridId::StringGrid_Pini);
+    for (int r = g.FixedRows(); r < g.RowCount(); ++r)
+      for (int c = g.FixedCols(); c < g.ColCount(); ++c)
+        if (!TryStrToFloat(g.Cell(c, r), v)) {
+          failed_box_ = "StringGrid_Pini:" + std::to_string(c) + "," + std::to_string(r);
+          throw;
+        }
+    throw;
+  }
+}
+
+void Session::Reset() {
+  RecordEvent(SettingsEvent("reset", front_.Settings()));
+  failed_box_.clear();
+  Guard([&] { ResetEstimator(); });
+}
+
+void Session::LoadLidarParams() {
+  RecordEvent(SettingsEvent("lidar_params", front_.Settings()));
+  Guard([&] { ApplyLidarParams(); });
+}
+
+void Session::MotorPortOpened() {
+  RecordEvent(PlainEvent("open_motors"));
+  motors_->ResetOnOpen();
+}
+
+void Session::ResetOdometry() {
+  RecordEvent(PlainEvent("reset_odo"));
+  motors_->ResetTotals();
+}
+
+void Session::LogToFileChanged(bool on) { RecordEvent(FlagEvent("log_to_file", on)); }
+
+void Session::SettingsChanged() {
+  if (recorder_ && recorder_->Active()) RecordEvent(SettingsEvent("switches", front_.Settings()));
+}
+
+void Session::SeedNoise(uint32_t seed) { core_->simulation().noise().Seed(seed); }
+
+// ---------------------------------------------------------------- motion
+
+int Session::SilenceLimitMs() {
+  failed_box_ = kSilenceBox;
+  const double ms = StrToFloat(front_.BoxText(kSilenceBox));
+  if (!(ms >= 1 && ms <= 60000))
+    throw std::runtime_error("Silence stop (ms) (Ed_MotorSilence) is " + FloatToStr(ms) +
+                             ": it must be from 1 to 60000");
+  failed_box_.clear();
+  return static_cast<int>(std::lround(ms));
+}
+
+void Session::SetMotion(bool on, bool simulation) {
+  motion_.on = on;
+  motion_.simulation = simulation;
+  st_.Do_Control = on && !simulation;
+  front_.MotionChanged(motion_);
+}
+
+void Session::ToggleMotion(bool simulation) {
+  if (motion_.on)
+    StopMotion(StopReason::kOperator);
+  else
+    StartMotion(simulation);
+}
+
+bool Session::StartMotion(bool simulation) {
+  if (motion_.on) return true;
+  RecordEvent(StartMotionEvent(simulation, front_.Settings()));
+  front_.SetSimulation(simulation);
+  int silence_ms = kDefaultSilenceMs;
+  const bool ok = Guard([&] {
+    ReadSettings();
+    // A negative limit would drive the robot by itself: refused like a box without a number.
+    RefuseNegativeLimits(st_);
+    silence_ms = SilenceLimitMs();
+  });
+  if (!ok) {
+    // Motion stays off; the front end shows the box the report names.
+    st_.Do_Control = false;
+    return false;
+  }
+  motion_.silence_ms = silence_ms;
+  SetMotion(true, simulation);
+  core_->BeginMotion();
+  return true;
+}
+
+void Session::StopMotion(StopReason why, const std::string& message) {
+  if (!motion_.on) return;
+  const bool simulation = motion_.simulation;
+  RecordEvent(StopMotionEvent(simulation, ReasonName(why), message));
+  motion_.last_stop = why;
+  SetMotion(false, simulation);
+  Guard([&] { core_->EndMotion(/*real_robot=*/!simulation); });
+  if (!message.empty()) Report(message, {});
+}
+
+void Session::MotorPortLost(const std::string& device, const std::string& what) {
+  if (!st_.Do_Control) return;
+  StopMotion(StopReason::kPortLost, "Motor port " + device + " " + what + ": motion stopped");
+}
+
+void Session::BoardSilent(int ms) {
+  StopMotion(StopReason::kBoardSilent,
+             "Motor board silent for " + std::to_string(ms) + " ms: motion stopped");
+}
+
+void Session::Close() {
+  // Real-robot motion still on: the board keeps its last speeds unless told to stop.
+  if (motion_.on) {
+    const bool simulation = motion_.simulation;
+    RecordEvent(StopMotionEvent(simulation, ReasonName(StopReason::kClose), {}));
+    motion_.last_stop = StopReason::kClose;
+    if (!simulation) Guard([&] { WriteMotors(kStopFrame); });
+    motion_.on = false;
+    st_.Do_Control = false;
+  }
+}
+
+// ---------------------------------------------------------------- cycles and ports
+
+void Session::RunCycle() {
+  ++cycles_;
+  last_ok_ = false;
+  front_.CycleBegin();
+  try {
+    last_ = core_->ControlLoop();
+    last_ok_ = true;
+  } catch (const EMotionStopped& e) {
+    // A number out of range: the core has sent the stop frame; motion goes off too.
+    front_.CycleEnd();
+    StopMotion(StopReason::kOutOfRange);
+    Report(e.what(), {});
+    return;
+  } catch (const std::exception& e) {
+    front_.CycleEnd();
+    Report(e.what(), {});
+    return;
+  } catch (...) {
+    front_.CycleEnd();
+    Report("Unknown error", {});
+    return;
+  }
+  front_.CycleEnd();
+  if (recorder_) recorder_->Cycle(last_);
+  front_.CycleFinished(last_);
+}
+
+void Session::Tick() {
+  if (recorder_) recorder_->ControlTick();
+  RunCycle();
+}
+
+void Session::MotorsRx(std::string_view chunk) {
+  if (recorder_) recorder_->MotorsRx(chunk);
+  Guard([&] { motors_->ReceiveData(chunk); });
+}
+
+void Session::LidarRx(std::string_view chunk) {
+  if (recorder_) recorder_->LidarRx(chunk);
+  Guard([&] { lidar_->SerialRxData(chunk); });
+}
+
+bool Session::RunQueuedScan() {
+  if (pending_scans_ <= 0) return false;
+  --pending_scans_;
+  if (recorder_) recorder_->AsyncProc();  // where it ran among the ports' chunks
+  // Whatever happens, the next revolution must be able to be handed over again.
+  const bool processed = Guard([&] { scan_processing_->AsyncProc(0); });
+  if (!processed) st_.ProcScanDone = true;
+  if (recorder_) recorder_->Revolution(st_);
+  front_.ScanDone(processed);
+  return true;
+}
+
+// ---------------------------------------------------------------- recording and replay
+
+void Session::RecordEvent(const std::string& event_json) {
+  if (recorder_ && recorder_->Active()) recorder_->Event(event_json);
+}
+
+std::string Session::RecordStart(bool log_to_file) const {
+  return RecordStartEvent(front_.Settings(), StateJson(st_), OdometryJson(motors_->OdometryState()),
+                          core_->simulation().noise().State(), motion_.on, motion_.on && motion_.simulation,
+                          log_to_file);
+}
+
+void Session::SetReplaying(bool on) {
+  if (motion_.replaying == on) return;
+  if (motion_.on) StopMotion(StopReason::kReplay);
+  pending_scans_ = 0;
+  motion_.replaying = on;
+  front_.MotionChanged(motion_);
+}
+
+bool Session::Replay(std::string_view topic, const std::string& data, std::string* why) {
+  if (topic == kTopicLidarRx) {
+    LidarRx(data);
+  } else if (topic == kTopicMotorsRx) {
+    MotorsRx(data);
+  } else if (topic == kTopicAsyncProc) {
+    RunQueuedScan();
+  } else if (topic == kTopicControlTick) {
+    Tick();
+  } else if (topic == kTopicEvents) {
+    return ReplayEvent(data, why);
+  }
+  return true;
+}
+
+bool Session::ReplayEvent(const std::string& text, std::string* why) {
+  RecordedEvent e;
+  if (!DecodeEvent(text, &e, why)) return false;
+  switch (e.kind) {
+    case RecordedEvent::kRecordStart: {
+      // The window as it was when recording began: its settings, then the state in force.
+      front_.ApplySettings(e.settings);
+      StartUp();
+      try {
+        RestoreRecordStart(e.json, &st_, motors_.get(), &core_->simulation().noise());
+      } catch (const std::exception& ex) {
+        if (why) *why = std::string("event \"record_start\": ") + ex.what();
+        return false;
+      }
+      front_.SetLogToFile(e.log_to_file);
+      front_.SetSimulation(e.simulation);
+      if (e.motion) {
+        motion_.silence_ms = kDefaultSilenceMs;
+        SetMotion(true, e.simulation);
+      }
+      return true;
+    }
+    case RecordedEvent::kStartMotion:
+      front_.ApplySettings(e.settings);
+      StartMotion(e.simulation);
+      return true;
+    case RecordedEvent::kStopMotion:
+      StopMotion(e.reason, e.message);
+      return true;
+    case RecordedEvent::kReset:
+      front_.ApplySettings(e.settings);
+      Reset();
+      return true;
+    case RecordedEvent::kLidarParams:
+      front_.ApplySettings(e.settings);
+      LoadLidarParams();
+      return true;
+    case RecordedEvent::kSwitches:
+      front_.ApplySettings(e.settings);
+      return true;
+    case RecordedEvent::kLogToFile:
+      front_.SetLogToFile(e.on);
+      return true;
+    case RecordedEvent::kOpenMotors:
+      MotorPortOpened();
+      return true;
+    case RecordedEvent::kResetOdo:
+      ResetOdometry();
+      return true;
+    case RecordedEvent::kRecordStop:
+      return true;
+  }
+  return true;
+}
+
+}  // namespace pellox
