@@ -21,6 +21,7 @@ ErrorWindow* ErrorReporter::OpenBox() const {
 void ErrorReporter::Report(const QString& message_in, const QString& origin) {
   QString message = message_in;
   if (message.size() > kMessageMax) message = message.left(kMessageMax) + QChar(0x2026);
+  emit Reported(message, origin);
   if (message == last_) {
     ++repeats_;
   } else {

@@ -37,6 +37,10 @@ class ErrorReporter : public QObject {
   int RepeatCount() const { return repeats_; }  // how often LastMessage came in a row
   QString LastMessage() const { return last_; }
 
+ signals:
+  // Every report as it comes, repeats included (message as listed, origin).
+  void Reported(const QString& message, const QString& origin);
+
  private:
   QStatusBar* status_bar_;
   QPointer<ErrorWindow> window_;

@@ -384,10 +384,11 @@ void TFMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFMain::FormClose() {
+  // Real-robot motion still on: the session sends the board the stop frame (and the
+  // recording keeps why motion ended).
+  session_->Close();
   ui_->CB_Record->setChecked(false);
   TimerControlLoop.stop();
-  // Real-robot motion still on: the session sends the board the stop frame.
-  session_->Close();
   watchdog_->Disarm();
   paint_gate_.SetClosed(false);
   QString entry_error;
@@ -712,7 +713,8 @@ void TFMain::Report(const std::string& message, const std::string& box) {
   if (reported_box_.startsWith(kCell)) {
     const QStringList cr = reported_box_.mid(kCell.size()).split(QLatin1Char(','));
     if (cr.size() == 2) origin = CellOrigin(ui_->StringGrid_Pini, cr[0].toInt(), cr[1].toInt());
-  } else if (auto* edit = reported_box_.isEmpty() ? nullptr : findChild<QLineEdit*>(reported_box_)) {
+  } else if (auto* edit =
+                 reported_box_.isEmpty() ? nullptr : findChild<QLineEdit*>(reported_box_)) {
     origin = BoxOrigin(edit);
   } else {
     origin = ConversionOrigin(this, text);
@@ -882,8 +884,8 @@ void TFMain::CB_RecordChange() {
        ".mcap")
           .toStdString();
   std::string error;
-  if (!recorder_->Start(path, session_->RecordStart(ui_->Cb_LogToFile->isChecked() && TFOut.isOpen()),
-                        &error)) {
+  if (!recorder_->Start(
+          path, session_->RecordStart(ui_->Cb_LogToFile->isChecked() && TFOut.isOpen()), &error)) {
     const QSignalBlocker block(ui_->CB_Record);
     ui_->CB_Record->setChecked(false);
     throw std::runtime_error(error);

@@ -50,7 +50,8 @@ bool ReadSettingsFile(const std::string& path, std::string* out, std::string* er
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i]; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return i == a.size() && b[i] == '\0';
 }
@@ -307,14 +308,16 @@ bool RunSettings::FromJson(const json::Value& v, RunSettings* out, std::string* 
   if (const json::Value* t = v.Find("texts")) {
     if (t->type != Type::Object) return fail("settings with texts that are not an object");
     for (const auto& [box, text] : t->object) {
-      if (text.type != Type::String) return fail("settings: the text of " + box.substr(0, 40) + " is no text");
+      if (text.type != Type::String)
+        return fail("settings: the text of " + box.substr(0, 40) + " is no text");
       s.texts[box] = text.string;
     }
   }
   if (const json::Value* sw = v.Find("switches")) {
     if (sw->type != Type::Object) return fail("settings with switches that are not an object");
     for (const auto& [name, on] : sw->object)
-      if (on.type != Type::Bool) return fail("settings: switch " + name.substr(0, 40) + " is not true or false");
+      if (on.type != Type::Bool)
+        return fail("settings: switch " + name.substr(0, 40) + " is not true or false");
     for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
       s.switches[static_cast<size_t>(i)] = sw->BoolOr(Name(static_cast<Switch>(i)), false);
   }
@@ -329,7 +332,8 @@ bool RunSettings::FromJson(const json::Value& v, RunSettings* out, std::string* 
       const json::Value& row = p->array[r];
       if (row.type != Type::Array) return fail("settings with a grid row that is not a list");
       for (size_t c = 0; c < row.array.size(); ++c) {
-        if (row.array[c].type != Type::String) return fail("settings with a grid cell that is no text");
+        if (row.array[c].type != Type::String)
+          return fail("settings with a grid cell that is no text");
         if (r < 3 && c < 3) s.pini[r][c] = row.array[c].string;
       }
     }

@@ -39,7 +39,8 @@ bool NeedBool(const json::Value& v, const char* key, bool* out, const std::strin
 bool NeedType(const json::Value& v, const char* key, json::Value::Type type,
               const std::string& event, std::string* why) {
   const json::Value* f = v.Find(key);
-  if (!f || f->type != type) return Fail(why, "event \"" + event + "\" without its \"" + key + "\"");
+  if (!f || f->type != type)
+    return Fail(why, "event \"" + event + "\" without its \"" + key + "\"");
   return true;
 }
 
@@ -50,8 +51,7 @@ bool DecodeEvent(const std::string& text, RecordedEvent* out, std::string* why) 
   std::string error;
   if (!json::Parse(text, &e.json, &error)) return Fail(why, "event not readable: " + error);
   const json::Value* name = e.json.Find("event");
-  if (!name || name->type != json::Value::Type::String)
-    return Fail(why, "event without a name");
+  if (!name || name->type != json::Value::Type::String) return Fail(why, "event without a name");
   const KindName* kind = nullptr;
   for (const KindName& k : kKinds)
     if (name->string == k.name) kind = &k;

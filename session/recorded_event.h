@@ -27,8 +27,8 @@ struct RecordedEvent {
   Kind kind = kRecordStop;
   RunSettings settings;  // record_start, start_motion, reset, lidar_params, switches
   bool simulation = false;
-  bool on = false;  // log_to_file
-  bool motion = false, log_to_file = false;  // record_start
+  bool on = false;                            // log_to_file
+  bool motion = false, log_to_file = false;   // record_start
   StopReason reason = StopReason::kOperator;  // stop_motion
   std::string message;                        // stop_motion: what the operator was told
   json::Value json;                           // the whole event (record_start's state)

@@ -85,6 +85,7 @@ bool Session::Guard(F&& f, const std::string& box) {
 }
 
 void Session::Report(const std::string& message, const std::string& box) {
+  if (quiet_) return;
   ++errors_;
   last_error_ = message;
   front_.Report(message, box);
@@ -346,8 +347,8 @@ void Session::RecordEvent(const std::string& event_json) {
 
 std::string Session::RecordStart(bool log_to_file) const {
   return RecordStartEvent(front_.Settings(), StateJson(st_), OdometryJson(motors_->OdometryState()),
-                          core_->simulation().noise().State(), motion_.on, motion_.on && motion_.simulation,
-                          log_to_file);
+                          core_->simulation().noise().State(), motion_.on,
+                          motion_.on && motion_.simulation, log_to_file);
 }
 
 void Session::SetReplaying(bool on) {
@@ -379,8 +380,12 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
   switch (e.kind) {
     case RecordedEvent::kRecordStart: {
       // The window as it was when recording began: its settings, then the state in force.
+      // The window's own start-up ran (and said what it had to) before recording began; here
+      // it only brings up a fresh core, whose state the event then puts back.
       front_.ApplySettings(e.settings);
+      quiet_ = true;
       StartUp();
+      quiet_ = false;
       try {
         RestoreRecordStart(e.json, &st_, motors_.get(), &core_->simulation().noise());
       } catch (const std::exception& ex) {

@@ -200,6 +200,7 @@ class Session : private Console {
   MotionState motion_;
   int pending_scans_ = 0;
   std::string failed_box_;  // the box the last failing settings read stopped at
+  bool quiet_ = false;      // a replay's start-up: what it meets was said when the run began
   CycleRecord last_;
   bool last_ok_ = false;
   long cycles_ = 0;
