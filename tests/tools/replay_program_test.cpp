@@ -3,18 +3,15 @@
 // written, damaged events with check sums of 0 never crash it, and memory stays bounded for
 // recordings that claim huge records, through a file or a pipe.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "record/events.h"
 #include "record/mcap.h"
 #include "record/recorder.h"
+#include "tests/tools/run_program.h"
 #include "tools/headless/session.h"
 
 namespace pellox {
@@ -22,22 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int code = -1;  // exit status; 128 + N when killed by signal N
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test::Put;
+using test::Ran;
+using test::Slurp;
 
 class ReplayProgram : public ::testing::Test {
  protected:
@@ -51,17 +35,7 @@ class ReplayProgram : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Runs a shell command line; standard output and error to files of this test.
-  Ran Run(const std::string& command) const {
-    const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
-    const int status = std::system((command + " >" + out + " 2>" + err).c_str());
-    Ran r;
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    // sh reports a child killed by a signal as 128 + the signal
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  Ran Run(const std::string& command) const { return test::RunShell(command, Path("run")); }
   static std::string Replay() { return PELLOX_REPLAY; }
 
   // A recording of a simulated go-to-pose run from a headless session: the start event with

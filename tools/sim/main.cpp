@@ -273,6 +273,7 @@ bool WriteCsv(const std::string& dir, const RunResult& r, std::string* error) {
   const bool closed = std::fclose(f) == 0;
   if (!wrote || !closed) {
     *error = "cannot write " + path + ": " + std::strerror(wrote ? errno : write_errno);
+    std::remove(path.c_str());  // not left half written
     return false;
   }
   return true;
