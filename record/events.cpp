@@ -73,8 +73,10 @@ bool DecodeSettings(const json::Value& v, RunSettings* out, std::string* error) 
   if (texts->type != Type::Object) return Bad(error, "settings texts are not an object");
   for (size_t i = 0; i < texts->object.size(); ++i) {
     const json::Member& m = texts->object[i];
-    if (!known.texts.count(m.key)) return Bad(error, "settings name an unknown box \"" + m.key + "\"");
-    if (m.value.type != Type::String) return Bad(error, "the text of " + m.key + " is not a string");
+    if (!known.texts.count(m.key))
+      return Bad(error, "settings name an unknown box \"" + m.key + "\"");
+    if (m.value.type != Type::String)
+      return Bad(error, "the text of " + m.key + " is not a string");
     for (size_t k = 0; k < i; ++k)
       if (texts->object[k].key == m.key) return Bad(error, "settings give " + m.key + " twice");
   }

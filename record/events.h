@@ -15,7 +15,8 @@
 namespace pellox::events {
 
 enum class Kind {
-  kRecordStart,  // "record_start": settings, state, odometry, noise, motion, simulation, log_to_file
+  kRecordStart,  // "record_start": settings, state, odometry, noise, motion, simulation,
+                 // log_to_file
   kRecordStop,   // "record_stop"
   kStartMotion,  // "start_motion": simulation, settings
   kStopMotion,   // "stop_motion": simulation

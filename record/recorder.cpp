@@ -1,8 +1,8 @@
 #include "record/recorder.h"
 
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 #include "common/geometry.h"
 
@@ -95,8 +95,7 @@ constexpr BoolField kBools[] = {
     {"Do_Update", &TState::Do_Update},
     {"ProcScanDone", &TState::ProcScanDone},
 };
-constexpr const char* kOdometryInts[] = {"ActOdoLeft", "ActOdoRight", "TotOdoLeft",
-                                         "TotOdoRight"};
+constexpr const char* kOdometryInts[] = {"ActOdoLeft", "ActOdoRight", "TotOdoLeft", "TotOdoRight"};
 constexpr const char* kOdometryBools[] = {"FirstLeft", "FirstRight"};
 
 using Type = json::Value::Type;
@@ -134,8 +133,8 @@ bool CheckKeys(const json::Value& v, const char* what, Known&& known, std::strin
 bool CheckMatrix(const json::Value& m, const MatrixField& f, std::string* error) {
   const std::string what = std::string("state ") + f.name;
   if (!CheckKeys(
-          m, what.c_str(), [](const std::string& k) { return k == "rows" || k == "cols" || k == "v"; },
-          error))
+          m, what.c_str(),
+          [](const std::string& k) { return k == "rows" || k == "cols" || k == "v"; }, error))
     return false;
   const json::Value* rows = m.Find("rows");
   const json::Value* cols = m.Find("cols");
@@ -155,15 +154,15 @@ bool CheckMatrix(const json::Value& m, const MatrixField& f, std::string* error)
 // Rows of `n` numbers, one per beacon.
 bool CheckBeaconRows(const json::Value* b, const char* what, size_t n, std::string* error) {
   if (b->type != Type::Array || b->array.size() != NBEACONS)
-    return Bad(error, std::string("state ") + what + " is not " + std::to_string(NBEACONS) +
-                          " rows");
+    return Bad(error,
+               std::string("state ") + what + " is not " + std::to_string(NBEACONS) + " rows");
   for (const json::Value& row : b->array) {
     if (row.type != Type::Array || row.array.size() != n)
       return Bad(error, std::string("state ") + what + " has a row that is not " +
                             std::to_string(n) + " numbers");
     for (size_t i = 0; i < n; ++i) {
-      const bool ok = i == 4 ? IsInt(row.array[i], INT32_MIN, INT32_MAX)
-                             : IsNumberOrNull(row.array[i]);
+      const bool ok =
+          i == 4 ? IsInt(row.array[i], INT32_MIN, INT32_MAX) : IsNumberOrNull(row.array[i]);
       if (!ok) return Bad(error, std::string("state ") + what + " has a value of the wrong kind");
     }
   }
@@ -347,8 +346,8 @@ std::string OdometryJson(const MotorLink::Odometry& o) {
          ", \"TotOdoRight\": " + std::to_string(o.TotOdoRight) + "}";
 }
 
-bool RestoreRecordStart(const json::Value& v, TState* st, MotorLink* motors,
-                        NoiseGenerator* noise, std::string* error) {
+bool RestoreRecordStart(const json::Value& v, TState* st, MotorLink* motors, NoiseGenerator* noise,
+                        std::string* error) {
   if (!CheckRecordStart(v, error)) return false;
   if (const json::Value* state = v.Find("state")) RestoreState(*state, st);
   if (const json::Value* o = v.Find("odometry")) {

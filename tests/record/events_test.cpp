@@ -145,11 +145,13 @@ TEST(Events, WhatTheRecorderNeverWritesIsRefusedWithAReason) {
       {"a state field of another name", with_state("\"CovP\"", "\"CovX\""), "unknown field"},
       {"a matrix of another shape", with_state("\"CovP\": {\"rows\": 3", "\"CovP\": {\"rows\": 2"),
        "is not 3x3"},
-      {"a matrix value that is text", with_state("\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [",
-                                                 "\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [\"a\", "),
+      {"a matrix value that is text",
+       with_state("\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [",
+                  "\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [\"a\", "),
        "values"},
-      {"a matrix value that is null", with_state("\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [",
-                                                 "\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [null, "),
+      {"a matrix value that is null",
+       with_state("\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [",
+                  "\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [null, "),
        "values"},
       {"a go-to-pose state out of range", with_state("\"State\": ", "\"State\": 7"), "State"},
       {"a count that is not whole", with_state("\"OdoLeft\": ", "\"OdoLeft\": 0.5"), "OdoLeft"},
@@ -206,9 +208,12 @@ TEST(Events, RestoringADamagedStartChangesNothing) {
 // always refused.
 TEST(Events, EveryOneByteDamageIsReadSafelyAndNamesAreNeverMisread) {
   const Recorded rec = StartEvent(true);
-  const std::string texts[] = {rec.start, StartMotionEvent(true, rec.settings),
-                               StopMotionEvent(false), FlagEvent("log_to_file", true),
-                               SettingsEvent("switches", rec.settings), PlainEvent("reset_odo")};
+  const std::string texts[] = {rec.start,
+                               StartMotionEvent(true, rec.settings),
+                               StopMotionEvent(false),
+                               FlagEvent("log_to_file", true),
+                               SettingsEvent("switches", rec.settings),
+                               PlainEvent("reset_odo")};
   HeadlessSession session(RunSettings::FirstRun());
   session.StartUp();
   long accepted = 0, refused = 0;
@@ -239,7 +244,8 @@ TEST(Events, EveryOneByteDamageIsReadSafelyAndNamesAreNeverMisread) {
           continue;
         }
         ++accepted;
-        EXPECT_FALSE(in_name[i]) << "a damaged name was read: " << damaged.substr(i > 20 ? i - 20 : 0, 50);
+        EXPECT_FALSE(in_name[i]) << "a damaged name was read: "
+                                 << damaged.substr(i > 20 ? i - 20 : 0, 50);
         if (e.kind == Kind::kRecordStart) {
           EXPECT_TRUE(RestoreRecordStart(e.record_start, &session.State(), &session.Motors(),
                                          &session.Core().simulation().noise(), &error))

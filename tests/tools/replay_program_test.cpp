@@ -50,12 +50,12 @@ class ReplayProgram : public ::testing::Test {
     Recorder rec([&] { return now_us; });
     std::string error;
     const std::string path = Path(name);
-    EXPECT_TRUE(rec.Start(path,
-                          RecordStartEvent(s, StateJson(session.State()),
-                                           OdometryJson(session.Motors().OdometryState()),
-                                           session.Core().simulation().noise().State(), false,
-                                           true, true),
-                          &error))
+    EXPECT_TRUE(
+        rec.Start(path,
+                  RecordStartEvent(s, StateJson(session.State()),
+                                   OdometryJson(session.Motors().OdometryState()),
+                                   session.Core().simulation().noise().State(), false, true, true),
+                  &error))
         << error;
     rec.Event(StartMotionEvent(true, s));
     for (int i = 0; i < ticks; ++i) {

@@ -96,14 +96,13 @@ TEST_F(SimProgram, OutputsAreCheckedBeforeTheFirstRunAndNeverOverwriteAnInput) {
       {"a trajectory in a missing folder", "--trajectory /nonexistent/t.txt", "/nonexistent/t.txt"},
       {"a trajectory that is a folder", "--trajectory " + Path("in"), "is a folder"},
       {"a CSV folder under a file", "--csv " + Path("config.ini") + "/sub", "cannot create"},
-      {"the trajectory is the config", "--config " + Path("config.ini") + " --trajectory " +
-                                           Path("config.ini"),
-       "is the input"},
-      {"the trajectory is the config by a link", "--config " + Path("link.ini") +
-                                                     " --trajectory " + Path("config.ini"),
-       "is the input"},
-      {"a CSV file would be the config", "--config " + Path("in/run_5490.csv") + " --csv " +
-                                             Path("in") + " --trajectory " + Path("t.txt"),
+      {"the trajectory is the config",
+       "--config " + Path("config.ini") + " --trajectory " + Path("config.ini"), "is the input"},
+      {"the trajectory is the config by a link",
+       "--config " + Path("link.ini") + " --trajectory " + Path("config.ini"), "is the input"},
+      {"a CSV file would be the config",
+       "--config " + Path("in/run_5490.csv") + " --csv " + Path("in") + " --trajectory " +
+           Path("t.txt"),
        "would overwrite the input"},
   };
   for (const Case& c : cases) {

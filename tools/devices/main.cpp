@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/devices/pty_port.h"
-
 #include "tools/devices/devices.h"
 #include "tools/devices/options.h"
+#include "tools/devices/pty_port.h"
 
 namespace {
 
@@ -112,8 +111,10 @@ int main(int argc, char** argv) {
     // by the check that follows (and in the loop, should the signal ever be missed).
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) {
-      std::fprintf(stderr, "pellox-devices: the parent process %d is not running (or not this "
-                   "program's parent)\n", static_cast<int>(parent));
+      std::fprintf(stderr,
+                   "pellox-devices: the parent process %d is not running (or not this "
+                   "program's parent)\n",
+                   static_cast<int>(parent));
       return 2;
     }
   }

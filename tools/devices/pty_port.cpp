@@ -29,8 +29,8 @@ LinkDirLock::LinkDirLock(const std::string& dir) {
     ::close(fd_);
     fd_ = -1;
     if (e == EWOULDBLOCK)
-      throw LinkRefused("the link folder " + dir + " is in use by another pellox-devices (" +
-                        path + " is locked)");
+      throw LinkRefused("the link folder " + dir + " is in use by another pellox-devices (" + path +
+                        " is locked)");
     throw std::runtime_error("cannot lock " + path + ": " + std::strerror(e));
   }
 }

@@ -105,9 +105,12 @@ bool IsGridXml(std::string_view xml) {
   for (;;) {
     while (!xml.empty() && std::strchr(" \t\r\n", xml.front())) xml.remove_prefix(1);
     std::string_view close;
-    if (xml.substr(0, 2) == "<?") close = "?>";
-    else if (xml.substr(0, 4) == "<!--") close = "-->";
-    else break;
+    if (xml.substr(0, 2) == "<?")
+      close = "?>";
+    else if (xml.substr(0, 4) == "<!--")
+      close = "-->";
+    else
+      break;
     const size_t end = xml.find(close);
     if (end == std::string_view::npos) return false;
     xml.remove_prefix(end + close.size());

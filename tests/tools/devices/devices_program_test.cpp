@@ -76,11 +76,11 @@ TEST(DevicesProgram, LinksFollowTheDevicesThroughUnplugAndEnd) {
 bool StartOn(QProcess& p, const QString& dir, QByteArray* out) {
   p.start(kProgram, {"--link-dir", dir, "--no-status"});
   return WaitUntil(
-      [&] {
-        *out += p.readAllStandardOutput();
-        return out->contains("links:") || p.state() == QProcess::NotRunning;
-      },
-      10000) &&
+             [&] {
+               *out += p.readAllStandardOutput();
+               return out->contains("links:") || p.state() == QProcess::NotRunning;
+             },
+             10000) &&
          out->contains("links:");
 }
 
@@ -140,8 +140,8 @@ TEST(DevicesProgram, FilesItDidNotMakeAreNeverOverwrittenNorRemoved) {
     ASSERT_TRUE(p.waitForFinished(10000)) << c.name;
     EXPECT_EQ(p.exitCode(), 2) << c.name;
     const QByteArray err = p.readAllStandardError();
-    EXPECT_TRUE(err.contains("was not made by this pellox-devices")) << c.name << ": "
-                                                                     << err.toStdString();
+    EXPECT_TRUE(err.contains("was not made by this pellox-devices"))
+        << c.name << ": " << err.toStdString();
     const QFileInfo after(path);
     EXPECT_TRUE(after.exists() || after.isSymLink()) << c.name << ": removed";
     EXPECT_EQ(after.isSymLink(), before.isSymLink()) << c.name;
@@ -204,7 +204,7 @@ TEST(DevicesProgram, EndsWithItsParentEvenWhenTheParentIsKilled) {
   QProcess script;
   script.start("sh", {"-c", QString("'%1' --parent-pid $$ --link-dir '%2' --no-status >/dev/null & "
                                     "echo $!; wait")
-                            .arg(kProgram, dir.path())});
+                                .arg(kProgram, dir.path())});
   QByteArray out;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -227,6 +227,71 @@ TEST(DevicesProgram, EndsWithItsParentEvenWhenTheParentIsKilled) {
   ASSERT_TRUE(wrong.waitForFinished(10000));
   EXPECT_EQ(wrong.exitCode(), 2);
   EXPECT_TRUE(wrong.readAllStandardError().contains("parent process 1"));
+}
+
+// The pid of the running pellox-devices whose command line names `dir`, or 0.
+pid_t EmulatorOn(const QString& dir) {
+  for (const QFileInfo& e : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const long pid = e.fileName().toLong(&number);
+    if (!number) continue;
+    QFile f(e.filePath() + "/cmdline");
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray cmd = f.readAll();
+    if (cmd.contains("pellox-devices") && cmd.contains("--truth") && cmd.contains(dir.toUtf8()) &&
+        !Gone(static_cast<pid_t>(pid)))
+      return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+// scripts/demo.sh ended by SIGTERM or SIGKILL: the emulator never outlives it (and on
+// SIGTERM, the window neither). The script runs from a copy of the tree with the real
+// emulator and a stand-in for the window that waits to be ended.
+TEST(DevicesProgram, TheDemoScriptNeverLeavesTheEmulatorRunning) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir().mkpath(root.filePath("scripts")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("build/app")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("build/tools/devices")));
+    ASSERT_TRUE(
+        QFile::copy(PELLOX_SOURCE_DIR "/scripts/demo.sh", root.filePath("scripts/demo.sh")));
+    ASSERT_TRUE(QFile::link(kProgram, root.filePath("build/tools/devices/pellox-devices")));
+    {
+      QFile app(root.filePath("build/app/pellox"));
+      ASSERT_TRUE(app.open(QIODevice::WriteOnly));
+      app.write("#!/bin/sh\necho $$ > window.pid\nexec tail -f /dev/null\n");
+    }
+    QFile::setPermissions(root.filePath("build/app/pellox"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString dir = root.filePath("demo");
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    script.setProcessEnvironment(env);
+    script.start("bash", {root.filePath("scripts/demo.sh"), dir});
+    pid_t emulator = 0;
+    const QString window_pid = dir + "/window.pid";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          emulator = EmulatorOn(dir);
+          return emulator > 0 && QFileInfo(window_pid).size() > 0;
+        },
+        10000))
+        << sig << ": " << script.readAllStandardError().toStdString();
+    QFile f(window_pid);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t window = static_cast<pid_t>(f.readAll().trimmed().toLong());
+    ASSERT_GT(window, 0);
+
+    ::kill(static_cast<pid_t>(script.processId()), sig);
+    ASSERT_TRUE(script.waitForFinished(10000));
+    EXPECT_TRUE(WaitUntil([&] { return Gone(emulator); }, 10000)) << sig;
+    EXPECT_FALSE(QFileInfo(dir + "/ttyBOARD").isSymLink()) << sig;
+    if (sig == SIGTERM) EXPECT_TRUE(WaitUntil([&] { return Gone(window); }, 10000));
+    ::kill(window, SIGKILL);  // a window left by SIGKILL: nothing can tell it
+  }
 }
 
 }  // namespace
