@@ -79,6 +79,14 @@ TEST_F(SimProgram, FilesThatAreNotSettingsFilesAreRefusedBeforeAnyRun) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(fs::exists(Path("csv/run_5489.csv"))) << c.name << ": a run was made";
   }
+  // A grid file as the window writes it (declaration, document type, CONFIG root) is taken.
+  Put(Path("Pini.ini"),
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE CONFIG>\n<CONFIG><grid>"
+      "<content><cells><cell1 column=\"0\" row=\"0\" text=\"0.02\"/></cells></content></grid>"
+      "</CONFIG>\n");
+  const Ran ok = Sim("--runs 1 --max-time 1 --pini " + Path("Pini.ini"));
+  EXPECT_NE(ok.code, 2) << ok.err;
+  EXPECT_NE(ok.out.find("runs 1"), std::string::npos) << ok.out;
 }
 
 TEST_F(SimProgram, OutputsAreCheckedBeforeTheFirstRunAndNeverOverwriteAnInput) {

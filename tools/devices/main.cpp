@@ -118,10 +118,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The link folder is a file argument: in use by another emulator, missing or not
+  // writable, it is refused like a bad option.
   std::unique_ptr<pellox::devices::LinkDirLock> lock;
   try {
     if (!options.link_dir.empty())
       lock = std::make_unique<pellox::devices::LinkDirLock>(options.link_dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellox-devices: %s\n", e.what());
+    return 2;
+  }
+  try {
     Devices devices(options);
     std::printf("board: %s\nscanner: %s\n", devices.SlavePath(Devices::Which::kBoard).c_str(),
                 devices.SlavePath(Devices::Which::kScanner).c_str());

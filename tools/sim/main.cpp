@@ -98,8 +98,8 @@ long ParseInt(const std::string& option, const std::string& text, long lo, long 
   return v;
 }
 
-// True when `xml` begins (after a byte order mark, blanks, an XML declaration and comments)
-// with the root element of the window's grid files, <CONFIG>.
+// True when `xml` begins (after a byte order mark, blanks, an XML declaration, a document
+// type and comments) with the root element of the window's grid files, <CONFIG>.
 bool IsGridXml(std::string_view xml) {
   if (xml.substr(0, 3) == "\xEF\xBB\xBF") xml.remove_prefix(3);
   for (;;) {
@@ -109,6 +109,8 @@ bool IsGridXml(std::string_view xml) {
       close = "?>";
     else if (xml.substr(0, 4) == "<!--")
       close = "-->";
+    else if (xml.substr(0, 9) == "<!DOCTYPE")
+      close = xml.find('[') < xml.find('>') ? "]>" : ">";
     else
       break;
     const size_t end = xml.find(close);
