@@ -428,13 +428,13 @@ bool Reader::ReadRecord(uint8_t& op, std::string& body, uint64_t& at) {
   for (int i = 0; i < 8; ++i) len |= static_cast<uint64_t>(head[1 + i]) << (8 * i);
   // A damaged length must not turn into a huge allocation: a record can only be as long as
   // what is left of the file, and never longer than the longest record a recording holds.
-  if (len > kMaxRecordBytes)
-    return Fail(at, "a record claims " + std::to_string(len) + " bytes, more than the " +
-                        std::to_string(kMaxRecordBytes) + " a recording's record can have");
   const uint64_t left = size_ > offset_ + 9 ? size_ - offset_ - 9 : 0;
   if (size_ > 0 && len > left)
     return Fail(at, "a record claims " + std::to_string(len) + " bytes but only " +
                         std::to_string(left) + " are left in the file (truncated)");
+  if (len > kMaxRecordBytes)
+    return Fail(at, "a record claims " + std::to_string(len) + " bytes, more than the " +
+                        std::to_string(kMaxRecordBytes) + " a recording's record can have");
   body.resize(len);
   const size_t n = len ? std::fread(body.data(), 1, len, file_) : 0;
   if (n != len)

@@ -183,8 +183,21 @@ TEST_F(ReplayProgram, HugeRecordClaimsAreDamageThroughAFileAndAPipe) {
                                  "cat " + Path("huge.mcap") + " | " + Replay() + " /dev/stdin"}) {
     const Ran r = Run("ulimit -v 1000000; " + how);  // 1 GB of address space at most
     EXPECT_EQ(r.code, 1) << how << ": " << r.err;
-    EXPECT_NE(r.err.find("more than the"), std::string::npos) << how << ": " << r.err;
+    EXPECT_NE(r.err.find("a record claims 4294967296 bytes"), std::string::npos)
+        << how << ": " << r.err;
   }
+  // Through a pipe the file's size is unknown: the limit alone refuses it.
+  const Ran piped = Run("cat " + Path("huge.mcap") + " | " + Replay() + " /dev/stdin");
+  EXPECT_NE(piped.err.find("more than the 16777216"), std::string::npos) << piped.err;
+  // A file longer than the limit, claiming more than the limit: refused by the limit.
+  std::string longer = bytes.substr(0, second + 1);
+  for (int i = 0; i < 8; ++i)
+    longer += static_cast<char>(((mcap::kMaxRecordBytes + 1) >> (8 * i)) & 0xFF);
+  longer += std::string(mcap::kMaxRecordBytes + 100, 'y');
+  Put(Path("long.mcap"), longer);
+  const Ran l = Run(Replay() + " " + Path("long.mcap"));
+  EXPECT_EQ(l.code, 1) << l.err;
+  EXPECT_NE(l.err.find("more than the 16777216"), std::string::npos) << l.err;
   // A whole recording through a pipe replays as from the file.
   const Ran f = Run(Replay() + " " + Path("rec.mcap"));
   const Ran p = Run("cat " + Path("rec.mcap") + " | " + Replay() + " /dev/stdin");

@@ -289,7 +289,9 @@ TEST(DevicesProgram, TheDemoScriptNeverLeavesTheEmulatorRunning) {
     ASSERT_TRUE(script.waitForFinished(10000));
     EXPECT_TRUE(WaitUntil([&] { return Gone(emulator); }, 10000)) << sig;
     EXPECT_FALSE(QFileInfo(dir + "/ttyBOARD").isSymLink()) << sig;
-    if (sig == SIGTERM) EXPECT_TRUE(WaitUntil([&] { return Gone(window); }, 10000));
+    if (sig == SIGTERM) {
+      EXPECT_TRUE(WaitUntil([&] { return Gone(window); }, 10000));
+    }
     ::kill(window, SIGKILL);  // a window left by SIGKILL: nothing can tell it
   }
 }
