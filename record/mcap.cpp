@@ -480,6 +480,7 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
       return false;
     }
     case kMessage: {
+      out.offset = at;
       out.channel_id = static_cast<uint16_t>(c.Uint(2));
       out.sequence = static_cast<uint32_t>(c.Uint(4));
       out.log_time = c.Uint(8);
@@ -501,6 +502,7 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
 }
 
 bool Reader::Next(Message& out) {
+  if (!damage_.empty()) return false;  // nothing after damage, wherever it was found
   for (;;) {
     // Records of the chunk being read first.
     while (chunk_pos_ < chunk_end_) {

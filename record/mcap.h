@@ -41,6 +41,7 @@ struct Channel {
 };
 
 struct Message {
+  uint64_t offset = 0;  // in the file, of the message's record (its opcode), set by Reader
   uint16_t channel_id = 0;
   uint32_t sequence = 0;
   uint64_t log_time = 0;      // ns since the Unix epoch
@@ -132,6 +133,10 @@ class Reader {
   const std::string& Profile() const { return profile_; }
   // "" when the file read cleanly to its footer; otherwise "byte N: reason".
   const std::string& Damage() const { return damage_; }
+  // For a caller that finds a message's content damaged (an operator event that does not
+  // read): records "byte N: why" as the damage (unless there is one already) and stops the
+  // reading, as the reader does for damage of its own. Always false.
+  bool Refuse(uint64_t at, const std::string& why) { return Fail(at, why); }
   bool Finished() const { return finished_; }  // the footer and closing magic were read
 
  private:
