@@ -71,7 +71,7 @@ void WindowReplay::Pump() {
     std::string why;
     if (!window_.ReplayMessage(it->second.topic, next_.data, &why)) {
       // A damaged event is damage as much as a damaged record.
-      Finish(QStringLiteral("byte %1: %2").arg(next_.at).arg(QString::fromStdString(why)));
+      Finish(QStringLiteral("byte %1: %2").arg(next_.offset).arg(QString::fromStdString(why)));
       return;
     }
     have_next_ = reader_.Next(next_);

@@ -1,9 +1,13 @@
 #include "common/ini_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <cstring>
 
 namespace pellox::ini {
 
@@ -183,22 +187,67 @@ void IniText::Parse(std::string_view data) {
   }
 }
 
+ReadStatus ReadSettingsFile(const std::string& path, std::string* text, std::string* error) {
+  text->clear();
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return ReadStatus::kFailed;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ReadStatus::kMissing;
+    return fail("Cannot read " + path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file: not read");
+  // Not blocking on open, in case a pipe took the file's place since the look above.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail("Cannot read " + path + ": " + std::strerror(errno));
+  const auto too_big = [&](double bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", bytes / (1024 * 1024));
+    return fail(path + " is " + size + " MB, more than a settings file can be (" +
+                std::to_string(kMaxFileSize / (1024 * 1024)) + " MB): not read");
+  };
+  ReadStatus result = ReadStatus::kOk;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result = fail(path + " is not a regular file: not read");
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+    result = too_big(static_cast<double>(st.st_size));
+  } else {
+    // At most one byte past the limit, so that a file that grew since is refused too.
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = fail("Cannot read " + path + ": " + std::strerror(errno));
+        break;
+      }
+      if (n == 0) break;
+      text->append(buf, static_cast<size_t>(n));
+      if (text->size() > kMaxFileSize) {
+        result = too_big(static_cast<double>(text->size()));
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (result != ReadStatus::kOk) text->clear();
+  return result;
+}
+
 bool IniText::Load(const std::string& path, std::string* error) {
   values_.clear();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return true;  // no file: nothing set
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "Cannot read " + path;
-    return false;
+  std::string text;
+  switch (ReadSettingsFile(path, &text, error)) {
+    case ReadStatus::kMissing:
+      return true;  // no file: nothing set
+    case ReadStatus::kFailed:
+      return false;
+    case ReadStatus::kOk:
+      break;
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) {
-    if (error) *error = "Cannot read " + path;
-    return false;
-  }
-  Parse(all.str());
+  Parse(text);
   return true;
 }
 

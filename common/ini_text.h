@@ -10,6 +10,17 @@
 
 namespace pellox::ini {
 
+// The largest settings file read (config.ini, Pini.ini), the window's own limit: no such
+// file is anywhere near it (the window's are a few kilobytes).
+inline constexpr size_t kMaxFileSize = 1024 * 1024;
+
+// Reads all of a settings file into `text`, with the window's limits: a regular file only
+// (not a directory, device or pipe, which are never opened), kMaxFileSize bytes at most.
+enum class ReadStatus { kOk, kMissing, kFailed };
+// kMissing when nothing is at `path`; kFailed with `error` (naming the path and the reason)
+// when something is there and cannot be read within those limits.
+ReadStatus ReadSettingsFile(const std::string& path, std::string* text, std::string* error);
+
 // Removes the blanks QString::trimmed removes (ASCII white space, NEL, no-break space and
 // the Unicode space separators) from both ends of UTF-8 text.
 std::string_view Trim(std::string_view text);
@@ -35,8 +46,9 @@ bool IsValidUtf8(std::string_view text);
 class IniText {
  public:
   void Parse(std::string_view data);
-  // Reads `path`; false with `error` when it exists and cannot be read, true (and empty)
-  // when it does not exist.
+  // Reads `path` (ReadSettingsFile: a regular file of at most kMaxFileSize bytes); false
+  // with `error` when something is there and cannot be read so, true (and empty) when
+  // nothing is there.
   bool Load(const std::string& path, std::string* error = nullptr);
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
   bool Empty() const { return values_.empty(); }

@@ -1,6 +1,9 @@
 #include "record/mcap.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace pellox::mcap {
@@ -144,6 +147,23 @@ uint32_t Crc32(std::string_view data, uint32_t crc) {
   return ~crc;
 }
 
+void ClearCheckSums(std::string& bytes) {
+  const auto zero = [&](size_t at) {
+    if (at + 4 <= bytes.size()) bytes.replace(at, 4, 4, '\0');
+  };
+  size_t pos = kMagic.size();
+  while (pos + 9 <= bytes.size()) {
+    const auto op = static_cast<uint8_t>(bytes[pos]);
+    const uint64_t len = Cursor(std::string_view(bytes).substr(pos + 1, 8)).Uint(8);
+    if (len > bytes.size() - pos - 9) return;
+    const size_t body = pos + 9;
+    if (op == kChunk && len >= 28) zero(body + 24);  // start, end, size, then the CRC
+    if (op == kDataEnd && len >= 4) zero(body);
+    if (op == kFooter && len >= 20) zero(body + 16);  // summary start, offsets start, CRC
+    pos = body + len;
+  }
+}
+
 // ---------------------------------------------------------------- writer
 
 bool Writer::Open(const std::string& path, const std::string& profile, std::string* error) {
@@ -200,6 +220,10 @@ uint16_t Writer::AddChannel(const std::string& topic, const std::string& message
 
 void Writer::Write(uint16_t channel_id, uint64_t log_time_ns, std::string_view data) {
   if (!file_) return;
+  if (data.size() > kMaxMessageBytes) {
+    failed_ = true;  // no reader would take it: the recording is reported as not written
+    return;
+  }
   if (chunk_.empty()) {
     chunk_start_ = chunk_end_ = log_time_ns;
     chunk_.reserve(kChunkBytes + 4096);
@@ -364,11 +388,10 @@ bool Reader::Open(const std::string& path, std::string* error) {
     if (error) *error = "Cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  if (std::fseek(file_, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file_);
-    size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
-  }
-  std::rewind(file_);
+  // The size of a regular file bounds what a record may claim; a pipe has none (0).
+  struct stat st {};
+  if (::fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode))
+    size_ = static_cast<uint64_t>(st.st_size);
   char magic[8];
   if (std::fread(magic, 1, 8, file_) != 8 || std::string_view(magic, 8) != kMagic) {
     if (error) *error = path + " is not an MCAP file (no magic at its start)";
@@ -404,11 +427,14 @@ bool Reader::ReadRecord(uint8_t& op, std::string& body, uint64_t& at) {
   uint64_t len = 0;
   for (int i = 0; i < 8; ++i) len |= static_cast<uint64_t>(head[1 + i]) << (8 * i);
   // A damaged length must not turn into a huge allocation: a record can only be as long as
-  // what is left of the file (and never longer than 4 GiB, whatever the file's size).
+  // what is left of the file, and never longer than the longest record a recording holds.
   const uint64_t left = size_ > offset_ + 9 ? size_ - offset_ - 9 : 0;
-  if (len > (uint64_t{1} << 32) || (size_ > 0 && len > left))
+  if (size_ > 0 && len > left)
     return Fail(at, "a record claims " + std::to_string(len) + " bytes but only " +
                         std::to_string(left) + " are left in the file (truncated)");
+  if (len > kMaxRecordBytes)
+    return Fail(at, "a record claims " + std::to_string(len) + " bytes, more than the " +
+                        std::to_string(kMaxRecordBytes) + " a recording's record can have");
   body.resize(len);
   const size_t n = len ? std::fread(body.data(), 1, len, file_) : 0;
   if (n != len)
@@ -454,9 +480,9 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
       return false;
     }
     case kMessage: {
+      out.offset = at;
       out.channel_id = static_cast<uint16_t>(c.Uint(2));
       out.sequence = static_cast<uint32_t>(c.Uint(4));
-      out.at = at;
       out.log_time = c.Uint(8);
       out.publish_time = c.Uint(8);
       if (!c.ok()) break;
@@ -476,15 +502,16 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
 }
 
 bool Reader::Next(Message& out) {
+  if (!damage_.empty()) return false;  // nothing after damage, wherever it was found
   for (;;) {
     // Records of the chunk being read first.
-    while (chunk_pos_ < chunk_.size()) {
+    while (chunk_pos_ < chunk_end_) {
       const uint64_t at = chunk_at_ + chunk_pos_;
-      if (chunk_.size() - chunk_pos_ < 9) return Fail(at, "a record in a chunk is cut off");
+      if (chunk_end_ - chunk_pos_ < 9) return Fail(at, "a record in a chunk is cut off");
       Cursor h(std::string_view(chunk_).substr(chunk_pos_, 9));
       const auto op = static_cast<uint8_t>(h.Uint(1));
       const uint64_t len = h.Uint(8);
-      if (len > chunk_.size() - chunk_pos_ - 9) return Fail(at, "a record in a chunk runs past it");
+      if (len > chunk_end_ - chunk_pos_ - 9) return Fail(at, "a record in a chunk runs past it");
       const std::string_view body = std::string_view(chunk_).substr(chunk_pos_ + 9, len);
       chunk_pos_ += 9 + len;
       bool bad = false;
@@ -505,14 +532,17 @@ bool Reader::Next(Message& out) {
       const std::string compression = c.Str32();
       const uint64_t n = c.Uint(8);
       const size_t records_at = c.pos();
-      std::string records = c.Bytes(n);
-      if (!c.ok()) return Fail(at, "a chunk's records run past its end");
+      if (!c.ok() || n > body.size() - records_at)
+        return Fail(at, "a chunk's records run past its end");
+      const std::string_view records = std::string_view(body).substr(records_at, n);
       if (!compression.empty()) return Fail(at, "a chunk compressed with " + compression);
       if (size != records.size()) return Fail(at, "a chunk's size does not match its records");
       if (crc != 0 && Crc32(records) != crc) return Fail(at, "a chunk whose check sum is wrong");
-      chunk_ = std::move(records);
-      chunk_pos_ = 0;
-      chunk_at_ = at + 9 + records_at;
+      // The records are read in place from the chunk's body: no second copy.
+      chunk_ = std::move(body);
+      chunk_pos_ = records_at;
+      chunk_end_ = records_at + n;
+      chunk_at_ = at + 9;
       continue;
     }
     if (op == kDataEnd) {
@@ -520,13 +550,31 @@ bool Reader::Next(Message& out) {
       const auto crc = static_cast<uint32_t>(c.Uint(4));
       if (crc != 0 && crc != data_crc_) return Fail(at, "the data section's check sum is wrong");
       done_ = true;
-      // The rest is the summary and the footer: check that the file ends as it should.
-      std::string rest;
-      char buf[65536];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) rest.append(buf, n);
-      if (rest.size() < 8 + 29 || std::string_view(rest).substr(rest.size() - 8) != kMagic ||
-          static_cast<uint8_t>(rest[rest.size() - 8 - 29]) != kFooter)
+      chunk_.clear();
+      chunk_.shrink_to_fit();
+      // The rest is the summary and the footer: check that the file ends as it should, from
+      // its last bytes only (a file is read there straight away, a pipe to its end with
+      // only the last bytes kept).
+      constexpr size_t kTail = 29 + 8;  // footer record and closing magic
+      std::string tail;
+      uint64_t rest = 0;
+      if (size_ > 0) {
+        rest = size_ > offset_ ? size_ - offset_ : 0;
+        if (rest >= kTail && std::fseek(file_, static_cast<long>(size_ - kTail), SEEK_SET) == 0) {
+          tail.resize(kTail);
+          tail.resize(std::fread(tail.data(), 1, kTail, file_));
+        }
+      } else {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) {
+          rest += n;
+          tail.append(buf, n);
+          if (tail.size() > kTail) tail.erase(0, tail.size() - kTail);
+        }
+      }
+      if (rest < kTail || tail.size() != kTail || std::string_view(tail).substr(29) != kMagic ||
+          static_cast<uint8_t>(tail[0]) != kFooter)
         return Fail(offset_, "the summary or the footer is damaged");
       finished_ = true;
       return false;

@@ -16,6 +16,12 @@ namespace pellox::mcap {
 
 inline constexpr std::string_view kMagic{"\x89MCAP0\r\n", 8};
 
+// The longest record a reader takes (opcode and length excluded). The writer's largest is a
+// chunk: kChunkBytes of messages plus one message of at most kMaxMessageBytes, and its
+// message index; a record claiming more than this is damage, never an allocation. It bounds
+// what reading a recording holds in memory, whatever the file or pipe says.
+inline constexpr uint64_t kMaxRecordBytes = 16 * 1024 * 1024;
+
 // CRC-32 (the polynomial of zlib and MCAP) of `data`, continuing from `crc`.
 uint32_t Crc32(std::string_view data, uint32_t crc = 0);
 
@@ -35,13 +41,18 @@ struct Channel {
 };
 
 struct Message {
+  uint64_t offset = 0;  // in the file, of the message's record (its opcode), set by Reader
   uint16_t channel_id = 0;
   uint32_t sequence = 0;
   uint64_t log_time = 0;      // ns since the Unix epoch
   uint64_t publish_time = 0;  // ns
   std::string data;
-  uint64_t at = 0;  // byte of the file where the message's record begins (reading)
 };
+
+// Sets every check sum of an MCAP file in `bytes` to 0, "not checked" (chunks, data end,
+// summary), walking its records from the start; stops at the first record that does not fit.
+// Fuzzing and tests use it so that a changed byte reaches what lies behind the check sums.
+void ClearCheckSums(std::string& bytes);
 
 class Writer {
  public:
@@ -74,6 +85,10 @@ class Writer {
   bool Failed() const { return failed_; }
 
   static constexpr size_t kChunkBytes = 256 * 1024;
+  // The largest message Write takes: far above anything a recording holds (a revolution of
+  // 4096 points in JSON is under 0.5 MB, an event with its settings and state a few kB, a
+  // port read a few kB). A larger one is not written and the recording fails (Failed()).
+  static constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
 
  private:
   struct ChunkIndex {
@@ -105,6 +120,8 @@ class Writer {
 class Reader {
  public:
   // Opens `path` and checks the leading magic and header. False with `error` otherwise.
+  // A pipe (or other stream) is read once, front to back; memory stays bounded by
+  // kMaxRecordBytes either way.
   bool Open(const std::string& path, std::string* error);
 
   // The next message in file order; false at the end of the data or at damage (then
@@ -116,6 +133,10 @@ class Reader {
   const std::string& Profile() const { return profile_; }
   // "" when the file read cleanly to its footer; otherwise "byte N: reason".
   const std::string& Damage() const { return damage_; }
+  // For a caller that finds a message's content damaged (an operator event that does not
+  // read): records "byte N: why" as the damage (unless there is one already) and stops the
+  // reading, as the reader does for damage of its own. Always false.
+  bool Refuse(uint64_t at, const std::string& why) { return Fail(at, why); }
   bool Finished() const { return finished_; }  // the footer and closing magic were read
 
  private:
@@ -135,9 +156,10 @@ class Reader {
   std::map<uint16_t, Schema> schemas_;
   std::map<uint16_t, Channel> channels_;
   // Records of the chunk being read.
-  std::string chunk_;
+  std::string chunk_;  // the chunk record's body; its records lie in [chunk_pos_, chunk_end_)
   size_t chunk_pos_ = 0;
-  uint64_t chunk_at_ = 0;
+  size_t chunk_end_ = 0;
+  uint64_t chunk_at_ = 0;  // file offset of chunk_[0]
 
  public:
   ~Reader() {

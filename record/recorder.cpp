@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "common/geometry.h"
 
@@ -54,21 +55,137 @@ constexpr DoubleField kDoubles[] = {
     {"Vlin_Prev", &TState::Vlin_Prev},
     {"Omega_Prev", &TState::Omega_Prev},
 };
+// The matrices, with the shape the estimator sets them up in (the filter's algebra relies
+// on it).
 struct MatrixField {
   const char* name;
   TDMatrix TState::*field;
+  int rows, cols;
 };
 constexpr MatrixField kMatrices[] = {
-    {"Xr", &TState::Xr},
-    {"Xr_Last", &TState::Xr_Last},
-    {"XSimul", &TState::XSimul},
-    {"CovP", &TState::CovP},
-    {"CovQ", &TState::CovQ},
-    {"CovR", &TState::CovR},
-    {"Grad_F_X", &TState::Grad_F_X},
-    {"Grad_F_Q", &TState::Grad_F_Q},
-    {"Grad_H_X", &TState::Grad_H_X},
+    {"Xr", &TState::Xr, 3, 1},
+    {"Xr_Last", &TState::Xr_Last, 3, 1},
+    {"XSimul", &TState::XSimul, 3, 1},
+    {"CovP", &TState::CovP, 3, 3},
+    {"CovQ", &TState::CovQ, 2, 2},
+    {"CovR", &TState::CovR, 2, 2},
+    {"Grad_F_X", &TState::Grad_F_X, 3, 3},
+    {"Grad_F_Q", &TState::Grad_F_Q, 3, 2},
+    {"Grad_H_X", &TState::Grad_H_X, 2, 3},
 };
+// The integers and flags of the state, and their ranges.
+struct IntField {
+  const char* name;
+  int32_t TState::*field;
+  int32_t lo, hi;
+};
+constexpr IntField kInts[] = {
+    {"OdoLeft", &TState::OdoLeft, INT32_MIN, INT32_MAX},
+    {"OdoRight", &TState::OdoRight, INT32_MIN, INT32_MAX},
+    {"Count_LoopControl", &TState::Count_LoopControl, INT32_MIN, INT32_MAX},
+    {"State", &TState::State, 0, STOP},
+};
+struct BoolField {
+  const char* name;
+  bool TState::*field;
+};
+constexpr BoolField kBools[] = {
+    {"OdoLeft_Valid", &TState::OdoLeft_Valid},
+    {"OdoRight_Valid", &TState::OdoRight_Valid},
+    {"Do_Update", &TState::Do_Update},
+    {"ProcScanDone", &TState::ProcScanDone},
+};
+constexpr const char* kOdometryInts[] = {"ActOdoLeft", "ActOdoRight", "TotOdoLeft", "TotOdoRight"};
+constexpr const char* kOdometryBools[] = {"FirstLeft", "FirstRight"};
+
+using Type = json::Value::Type;
+
+bool Bad(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+bool IsInt(const json::Value& v, double lo, double hi) {
+  return v.type == Type::Number && std::isfinite(v.number) && v.number == std::trunc(v.number) &&
+         v.number >= lo && v.number <= hi;
+}
+
+bool IsFinite(const json::Value& v) { return v.type == Type::Number && std::isfinite(v.number); }
+
+// A number of the state: finite, or null (what a NaN or infinity the core held was written
+// as; it restores nothing).
+bool IsNumberOrNull(const json::Value& v) { return IsFinite(v) || v.type == Type::Null; }
+
+// An object whose keys are all among `known` and appear once each.
+template <typename Known>
+bool CheckKeys(const json::Value& v, const char* what, Known&& known, std::string* error) {
+  if (v.type != Type::Object) return Bad(error, std::string(what) + " is not an object");
+  for (size_t i = 0; i < v.object.size(); ++i) {
+    const std::string& key = v.object[i].key;
+    if (!known(key)) return Bad(error, std::string(what) + " has an unknown field \"" + key + "\"");
+    for (size_t k = 0; k < i; ++k)
+      if (v.object[k].key == key)
+        return Bad(error, std::string(what) + " has \"" + key + "\" twice");
+  }
+  return true;
+}
+
+bool CheckMatrix(const json::Value& m, const MatrixField& f, std::string* error) {
+  const std::string what = std::string("state ") + f.name;
+  if (!CheckKeys(
+          m, what.c_str(),
+          [](const std::string& k) { return k == "rows" || k == "cols" || k == "v"; }, error))
+    return false;
+  const json::Value* rows = m.Find("rows");
+  const json::Value* cols = m.Find("cols");
+  const json::Value* values = m.Find("v");
+  if (!rows || !cols || !values || values->type != Type::Array)
+    return Bad(error, what + " lacks rows, cols or v");
+  if (!IsInt(*rows, f.rows, f.rows) || !IsInt(*cols, f.cols, f.cols))
+    return Bad(error, what + " is not " + std::to_string(f.rows) + "x" + std::to_string(f.cols));
+  if (values->array.size() != static_cast<size_t>(f.rows * f.cols))
+    return Bad(error, what + " has " + std::to_string(values->array.size()) + " values, not " +
+                          std::to_string(f.rows * f.cols));
+  for (const json::Value& x : values->array)
+    if (!IsFinite(x)) return Bad(error, what + " holds a value that is not a finite number");
+  return true;
+}
+
+// Rows of `n` numbers, one per beacon.
+bool CheckBeaconRows(const json::Value* b, const char* what, size_t n, std::string* error) {
+  if (b->type != Type::Array || b->array.size() != NBEACONS)
+    return Bad(error,
+               std::string("state ") + what + " is not " + std::to_string(NBEACONS) + " rows");
+  for (const json::Value& row : b->array) {
+    if (row.type != Type::Array || row.array.size() != n)
+      return Bad(error, std::string("state ") + what + " has a row that is not " +
+                            std::to_string(n) + " numbers");
+    for (size_t i = 0; i < n; ++i) {
+      const bool ok =
+          i == 4 ? IsInt(row.array[i], INT32_MIN, INT32_MAX) : IsNumberOrNull(row.array[i]);
+      if (!ok) return Bad(error, std::string("state ") + what + " has a value of the wrong kind");
+    }
+  }
+  return true;
+}
+
+bool CheckOdometry(const json::Value& o, std::string* error) {
+  const auto known = [](const std::string& k) {
+    for (const char* n : kOdometryInts)
+      if (k == n) return true;
+    for (const char* n : kOdometryBools)
+      if (k == n) return true;
+    return false;
+  };
+  if (!CheckKeys(o, "odometry", known, error)) return false;
+  for (const char* n : kOdometryInts)
+    if (const json::Value* x = o.Find(n); x && !IsInt(*x, INT32_MIN, INT32_MAX))
+      return Bad(error, std::string("odometry ") + n + " is not a 32-bit integer");
+  for (const char* n : kOdometryBools)
+    if (const json::Value* x = o.Find(n); x && x->type != Type::Bool)
+      return Bad(error, std::string("odometry ") + n + " is not true or false");
+  return true;
+}
 
 std::string Matrix(const TDMatrix& m) {
   std::string j = "{\"rows\": " + std::to_string(m.NumRows()) +
@@ -141,21 +258,62 @@ std::string StateJson(const TState& st) {
   return j;
 }
 
-void RestoreState(const json::Value& v, TState* st) {
+bool CheckStateJson(const json::Value& v, std::string* error) {
+  const auto known = [](const std::string& k) {
+    for (const DoubleField& f : kDoubles)
+      if (k == f.name) return true;
+    for (const MatrixField& f : kMatrices)
+      if (k == f.name) return true;
+    for (const IntField& f : kInts)
+      if (k == f.name) return true;
+    for (const BoolField& f : kBools)
+      if (k == f.name) return true;
+    return k == "BeaconPos" || k == "BeaconCluster";
+  };
+  if (!CheckKeys(v, "state", known, error)) return false;
+  for (const DoubleField& f : kDoubles)
+    if (const json::Value* x = v.Find(f.name); x && !IsNumberOrNull(*x))
+      return Bad(error, std::string("state ") + f.name + " is not a number");
+  for (const MatrixField& f : kMatrices)
+    if (const json::Value* m = v.Find(f.name); m && !CheckMatrix(*m, f, error)) return false;
+  for (const IntField& f : kInts)
+    if (const json::Value* x = v.Find(f.name); x && !IsInt(*x, f.lo, f.hi))
+      return Bad(error, std::string("state ") + f.name + " is not an integer from " +
+                            std::to_string(f.lo) + " to " + std::to_string(f.hi));
+  for (const BoolField& f : kBools)
+    if (const json::Value* x = v.Find(f.name); x && x->type != Type::Bool)
+      return Bad(error, std::string("state ") + f.name + " is not true or false");
+  if (const json::Value* b = v.Find("BeaconPos"); b && !CheckBeaconRows(b, "BeaconPos", 2, error))
+    return false;
+  if (const json::Value* b = v.Find("BeaconCluster");
+      b && !CheckBeaconRows(b, "BeaconCluster", 5, error))
+    return false;
+  return true;
+}
+
+bool CheckRecordStart(const json::Value& event, std::string* error) {
+  if (event.type != Type::Object) return Bad(error, "the event is not an object");
+  if (const json::Value* state = event.Find("state"); state && !CheckStateJson(*state, error))
+    return false;
+  if (const json::Value* o = event.Find("odometry"); o && !CheckOdometry(*o, error)) return false;
+  if (const json::Value* n = event.Find("noise")) {
+    if (n->type != Type::String) return Bad(error, "noise is not a string");
+    NoiseGenerator probe;
+    if (!n->string.empty() && !probe.SetState(n->string))
+      return Bad(error, "noise is not a state of the noise generator");
+  }
+  return true;
+}
+
+bool RestoreState(const json::Value& v, TState* st, std::string* error) {
+  if (!CheckStateJson(v, error)) return false;
   for (const DoubleField& f : kDoubles) st->*f.field = v.NumberOr(f.name, st->*f.field);
   for (const MatrixField& f : kMatrices) {
     const json::Value* m = v.Find(f.name);
     if (!m) continue;
-    const int rows = m->IntOr("rows", 0);
-    const int cols = m->IntOr("cols", 0);
-    const json::Value* values = m->Find("v");
-    // Only a matrix of the shape the core set up: the filter's algebra relies on it.
-    const TDMatrix& now = st->*f.field;
-    if (!values || rows != now.NumRows() || cols != now.NumCols() ||
-        values->array.size() != static_cast<size_t>(rows * cols))
-      continue;
-    TDMatrix x = Mzeros(rows, cols);
-    for (int k = 0; k < rows * cols; ++k) x.SetV(k / cols, k % cols, values->array[k].number);
+    TDMatrix x = Mzeros(f.rows, f.cols);
+    const auto& values = m->Find("v")->array;
+    for (int k = 0; k < f.rows * f.cols; ++k) x.SetV(k / f.cols, k % f.cols, values[k].number);
     st->*f.field = x;
   }
   if (const json::Value* b = v.Find("BeaconPos"))
@@ -175,14 +333,9 @@ void RestoreState(const json::Value& v, TState* st) {
         c.Ang = a[3].number;
         c.N = json::ClampToInt32(a[4].number);
       }
-  st->OdoLeft = v.IntOr("OdoLeft", st->OdoLeft);
-  st->OdoRight = v.IntOr("OdoRight", st->OdoRight);
-  st->OdoLeft_Valid = v.BoolOr("OdoLeft_Valid", st->OdoLeft_Valid);
-  st->OdoRight_Valid = v.BoolOr("OdoRight_Valid", st->OdoRight_Valid);
-  st->Do_Update = v.BoolOr("Do_Update", st->Do_Update);
-  st->Count_LoopControl = v.IntOr("Count_LoopControl", st->Count_LoopControl);
-  st->State = v.IntOr("State", st->State);
-  st->ProcScanDone = v.BoolOr("ProcScanDone", st->ProcScanDone);
+  for (const IntField& f : kInts) st->*f.field = v.IntOr(f.name, st->*f.field);
+  for (const BoolField& f : kBools) st->*f.field = v.BoolOr(f.name, st->*f.field);
+  return true;
 }
 
 std::string OdometryJson(const MotorLink::Odometry& o) {
@@ -193,8 +346,9 @@ std::string OdometryJson(const MotorLink::Odometry& o) {
          ", \"TotOdoRight\": " + std::to_string(o.TotOdoRight) + "}";
 }
 
-void RestoreRecordStart(const json::Value& v, TState* st, MotorLink* motors,
-                        NoiseGenerator* noise) {
+bool RestoreRecordStart(const json::Value& v, TState* st, MotorLink* motors, NoiseGenerator* noise,
+                        std::string* error) {
+  if (!CheckRecordStart(v, error)) return false;
   if (const json::Value* state = v.Find("state")) RestoreState(*state, st);
   if (const json::Value* o = v.Find("odometry")) {
     MotorLink::Odometry odo = motors->OdometryState();
@@ -208,6 +362,7 @@ void RestoreRecordStart(const json::Value& v, TState* st, MotorLink* motors,
   }
   const std::string text = v.StringOr("noise", "");
   if (!text.empty()) noise->SetState(text);
+  return true;
 }
 
 std::string RecordStartEvent(const RunSettings& s, const std::string& state_json,

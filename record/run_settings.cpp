@@ -14,37 +14,9 @@ namespace pellox {
 
 namespace {
 
-// The window reads no settings file over a megabyte; neither does a tool.
-constexpr std::uintmax_t kMaxSettingsFile = 1024 * 1024;
-
-// A settings file read whole, with the window's limits: a regular file of at most a megabyte
-// (a directory, a device or a pipe is refused before anything is read).
+// A settings file with the window's limits (a regular file of at most a megabyte).
 bool ReadSettingsFile(const std::string& path, std::string* out, std::string* error) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) {
-    if (error) *error = path + " is not a file";
-    return false;
-  }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxSettingsFile) {
-    if (error) *error = path + " is larger than 1 MB and is not read";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string data(kMaxSettingsFile + 1, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad() || (!in && !in.eof())) {
-    if (error) *error = "Cannot read " + path;
-    return false;
-  }
-  data.resize(static_cast<size_t>(in.gcount()));
-  if (data.size() > kMaxSettingsFile) {
-    if (error) *error = path + " is larger than 1 MB and is not read";
-    return false;
-  }
-  *out = std::move(data);
-  return true;
+  return ini::ReadSettingsFile(path, out, error) == ini::ReadStatus::kOk;
 }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {

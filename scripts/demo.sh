@@ -2,7 +2,9 @@
 # Try Pellox without a robot: builds if needed, starts the emulated motor board and scanner
 # (pellox-devices) on two pseudo-terminals, then the window with both ports set to them and
 # opened, in go-to-pose mode on the "Trajectory" page: one click on "Start/Stop Motion"
-# runs the robot. Closing the window ends the emulators too.
+# runs the robot. Closing the window ends the emulators too, and so does ending this script
+# in any way: Ctrl-C, kill, a closed terminal (the window is closed then too), even kill -9
+# (the emulator is told by the system that its parent is gone: --parent-pid).
 #
 #   bash scripts/demo.sh [DIR] [-- pellox-devices options...]
 #
@@ -46,10 +48,21 @@ else
   set_key CB_AutoOpen_Checked True
 fi
 
-"$devices" --config config.ini --link-dir "$dir" --truth truth.csv "${devices_args[@]}" \
-  >devices.log 2>&1 &
+devices_pid=""
+app_pid=""
+cleanup() {
+  trap - EXIT INT TERM HUP
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$devices_pid" ] && kill "$devices_pid" 2>/dev/null
+  return 0
+}
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+trap 'cleanup; exit 129' HUP
+"$devices" --parent-pid $$ --config config.ini --link-dir "$dir" --truth truth.csv \
+  "${devices_args[@]}" >devices.log 2>&1 &
 devices_pid=$!
-trap 'kill "$devices_pid" 2>/dev/null || true' EXIT
 # The window opens the links at start: wait until both exist.
 for _ in $(seq 100); do
   [ -e ttyBOARD ] && [ -e ttySCANNER ] && break
@@ -62,9 +75,16 @@ done
 echo "Emulated devices: $dir/ttyBOARD (board), $dir/ttySCANNER (scanner); log in devices.log."
 echo "Click \"Start/Stop Motion\" on the Trajectory page to run the go-to-pose."
 
+# The window runs in the background and the script waits for it, so that a signal to the
+# script is handled at once (bash defers traps while a foreground program runs).
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" = "" ]; then
   echo "No display found: starting under Xvfb (xvfb-run)." >&2
-  xvfb-run -a -s "-screen 0 1280x800x24" "$app"
+  xvfb-run -a -s "-screen 0 1280x800x24" "$app" &
 else
-  "$app"
+  "$app" &
 fi
+app_pid=$!
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+exit "$status"

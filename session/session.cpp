@@ -14,7 +14,7 @@
 #include "motors/motor_link.h"
 #include "record/json.h"
 #include "record/recorder.h"
-#include "session/recorded_event.h"
+#include "record/events.h"
 
 namespace pellox {
 
@@ -375,23 +375,21 @@ bool Session::Replay(std::string_view topic, const std::string& data, std::strin
 }
 
 bool Session::ReplayEvent(const std::string& text, std::string* why) {
-  RecordedEvent e;
-  if (!DecodeEvent(text, &e, why)) return false;
+  events::Event e;
+  if (!events::Decode(text, &e, why)) return false;
+  using events::Kind;
+  if (e.has_settings && e.kind != Kind::kRecordStart) front_.ApplySettings(e.settings);
   switch (e.kind) {
-    case RecordedEvent::kRecordStart: {
-      // The window as it was when recording began: its settings, then the state in force.
+    case Kind::kRecordStart: {
       // The window's own start-up ran (and said what it had to) before recording began; here
       // it only brings up a fresh core, whose state the event then puts back.
       front_.ApplySettings(e.settings);
       quiet_ = true;
       StartUp();
       quiet_ = false;
-      try {
-        RestoreRecordStart(e.json, &st_, motors_.get(), &core_->simulation().noise());
-      } catch (const std::exception& ex) {
-        if (why) *why = std::string("event \"record_start\": ") + ex.what();
+      if (!RestoreRecordStart(e.record_start, &st_, motors_.get(), &core_->simulation().noise(),
+                              why))
         return false;
-      }
       front_.SetLogToFile(e.log_to_file);
       front_.SetSimulation(e.simulation);
       if (e.motion) {
@@ -400,34 +398,37 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
       }
       return true;
     }
-    case RecordedEvent::kStartMotion:
-      front_.ApplySettings(e.settings);
+    case Kind::kStartMotion:
       StartMotion(e.simulation);
       return true;
-    case RecordedEvent::kStopMotion:
-      StopMotion(e.reason, e.message);
+    case Kind::kStopMotion: {
+      bool known = false;
+      const StopReason reason = ReasonFromName(e.reason, &known);
+      if (!known) {
+        if (why) *why = "event stop_motion: an unknown reason";
+        return false;
+      }
+      StopMotion(reason, e.message);
       return true;
-    case RecordedEvent::kReset:
-      front_.ApplySettings(e.settings);
+    }
+    case Kind::kReset:
       Reset();
       return true;
-    case RecordedEvent::kLidarParams:
-      front_.ApplySettings(e.settings);
+    case Kind::kLidarParams:
       LoadLidarParams();
       return true;
-    case RecordedEvent::kSwitches:
-      front_.ApplySettings(e.settings);
+    case Kind::kSwitches:
       return true;
-    case RecordedEvent::kLogToFile:
+    case Kind::kLogToFile:
       front_.SetLogToFile(e.on);
       return true;
-    case RecordedEvent::kOpenMotors:
+    case Kind::kOpenMotors:
       MotorPortOpened();
       return true;
-    case RecordedEvent::kResetOdo:
+    case Kind::kResetOdo:
       ResetOdometry();
       return true;
-    case RecordedEvent::kRecordStop:
+    case Kind::kRecordStop:
       return true;
   }
   return true;

@@ -131,10 +131,10 @@ TEST_F(McapTest, CutOrChangedFileReadsUpToTheDamage) {
   // A record whose length field claims gigabytes in a small file: refused before the reader
   // allocates anything for it (the fuzzer once drove the reader to a 2.8 GB allocation).
   {
-    const size_t header_end = 8 + 9 + (static_cast<unsigned char>(bytes[9]) |
-                                       static_cast<unsigned char>(bytes[10]) << 8);
+    const size_t header_end =
+        8 + 9 + (static_cast<unsigned char>(bytes[9]) | static_cast<unsigned char>(bytes[10]) << 8);
     std::string huge = bytes.substr(0, header_end);
-    huge += '\x05';  // a message record...
+    huge += '\x05';                    // a message record...
     const uint64_t len = 2818572289u;  // ...claiming 2.8 GB
     for (int i = 0; i < 8; ++i) huge += static_cast<char>((len >> (8 * i)) & 0xFF);
     huge += std::string(64, 'x');
@@ -184,6 +184,38 @@ bool RunPublishedReader(const std::string& file, std::string* out, std::string* 
     return true;  // a real failure, not a missing tool
   }
   return true;
+}
+
+// Each message says where its record stands in the file, so that a caller that finds its
+// content damaged can stop the reading there as damage ("byte N: why"); a message bigger
+// than any recording holds is not written and the writer reports the failure.
+TEST_F(McapTest, MessagesKnowTheirPlaceAndACallerCanRefuseOneAsDamage) {
+  WriteSample(Path("a.mcap"), 8000);
+  const std::string bytes = Bytes(Path("a.mcap"));
+  mcap::Reader r;
+  std::string error;
+  ASSERT_TRUE(r.Open(Path("a.mcap"), &error)) << error;
+  mcap::Message m;
+  int i = 0;
+  while (r.Next(m)) {
+    ASSERT_LT(m.offset + 9 + 22 + m.data.size(), bytes.size() + 1);
+    EXPECT_EQ(bytes[m.offset], '\x05') << i;  // a message record's opcode
+    EXPECT_EQ(bytes.substr(m.offset + 9 + 22, m.data.size()), m.data) << i;
+    if (++i == 5000) {
+      EXPECT_FALSE(r.Refuse(m.offset, "an event that does not read"));
+      break;
+    }
+  }
+  EXPECT_EQ(r.Damage(), "byte " + std::to_string(m.offset) + ": an event that does not read");
+  EXPECT_FALSE(r.Next(m));
+  EXPECT_FALSE(r.Finished());
+
+  mcap::Writer w;
+  ASSERT_TRUE(w.Open(Path("big.mcap"), "pellox", &error)) << error;
+  const uint16_t raw = w.AddChannel("/raw", kRawEncoding, 0);
+  w.Write(raw, 1, std::string(mcap::Writer::kMaxMessageBytes + 1, 'x'));
+  EXPECT_TRUE(w.Failed());
+  EXPECT_FALSE(w.Close());
 }
 
 TEST_F(McapTest, PublishedReaderFindsTheRecordersChannelsAndCounts) {

@@ -3,8 +3,11 @@
 #include "common/ini_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
+#include <fstream>
+#include <string>
 
 #include "app/settings/ini_file.h"
 
@@ -81,6 +84,45 @@ TEST(IniText, MissingFileIsEmptyAndNoError) {
   EXPECT_TRUE(plain.Load("/nonexistent/config.ini", &error));
   EXPECT_TRUE(plain.Empty());
   EXPECT_TRUE(error.empty());
+}
+
+// The window's limits for every tool that reads a settings file: a regular file of at most
+// 1 MB, the same as IniFile; nothing else is opened (a pipe would block, a device never end).
+TEST(IniText, ReadsOnlyRegularFilesUpToTheWindowsLimit) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string d = dir.path().toStdString();
+  const auto write = [&](const std::string& name, size_t value_bytes) {
+    std::ofstream f(d + "/" + name, std::ios::binary);
+    const std::string head = "[Main]\nA=1\nBig=";
+    f << head << std::string(value_bytes - head.size() - 1, 'x') << "\n";
+    return d + "/" + name;
+  };
+  const std::string at_limit = write("limit.ini", ini::kMaxFileSize);
+  const std::string over = write("over.ini", ini::kMaxFileSize + 1);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"exactly 1 MB", at_limit, true, ""},
+      {"one byte more", over, false, "more than a settings file can be (1 MB)"},
+      {"a folder", d, false, "is not a regular file"},
+      {"an endless device", "/dev/zero", false, "is not a regular file"},
+      {"a pipe", d + "/fifo", false, "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    ini::IniText ini;
+    std::string error;
+    EXPECT_EQ(ini.Load(c.path, &error), c.ok) << c.name << ": " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(ini.Value("Main", "A").has_value(), c.ok) << c.name;
+  }
+  // The same limit as the window's own reader.
+  EXPECT_EQ(ini::kMaxFileSize, static_cast<size_t>(IniFile::kMaxFileSize));
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // pellox-devices: the emulated motor board and scanner on pseudo-terminals (see --help).
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tools/devices/devices.h"
 #include "tools/devices/options.h"
+#include "tools/devices/pty_port.h"
 
 namespace {
 
@@ -30,10 +35,40 @@ void Toggle(pellox::devices::Devices& d, pellox::devices::Devices::Which w, cons
   if (d.Plugged(w)) {
     d.Unplug(w);
     std::fprintf(stderr, "\n%s unplugged\n", name);
-  } else {
+    return;
+  }
+  try {
     d.Plug(w);
     std::fprintf(stderr, "\n%s plugged in: %s\n", name, d.SlavePath(w).c_str());
+  } catch (const std::exception& e) {
+    // The device stays unplugged; the other goes on.
+    std::fprintf(stderr, "\n%s not plugged in: %s\n", name, e.what());
   }
+}
+
+constexpr const char* kParentHelp = R"(
+Ending with another program:
+  --parent-pid PID      end (as on SIGTERM, links removed) when the process PID, which
+                        must be this program's parent, ends, however it ends (kill -9
+                        included); a script that starts the emulator passes its own $$
+)";
+
+// "--parent-pid PID" taken out of `args`: the PID, or 0 when it is not given.
+pid_t TakeParentPid(std::vector<std::string>& args) {
+  pid_t pid = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--parent-pid") continue;
+    if (i + 1 >= args.size()) throw std::runtime_error("--parent-pid needs a process id");
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(args[i + 1].c_str(), &end, 10);
+    if (args[i + 1].empty() || *end != '\0' || errno != 0 || v < 1 || v > 0x7FFFFFFF)
+      throw std::runtime_error("--parent-pid takes a process id, not \"" + args[i + 1] + "\"");
+    pid = static_cast<pid_t>(v);
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    --i;
+  }
+  return pid;
 }
 
 }  // namespace
@@ -50,7 +85,9 @@ int main(int argc, char** argv) {
   bool help = false, status = true;
   std::string write_config;
   pellox::devices::DeviceOptions options;
+  pid_t parent = 0;
   try {
+    parent = TakeParentPid(args);
     options = pellox::devices::ParseOptions(args, help, status, &write_config);
     if (!help && !write_config.empty()) {
       pellox::devices::WriteWindowConfig(write_config, options);
@@ -61,16 +98,37 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (help) {
-    std::cout << pellox::devices::Usage();
+    std::cout << pellox::devices::Usage() << kParentHelp;
     return 0;
   }
+  // Before the paths are printed: a script may signal as soon as it has read them.
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+  if (parent > 0) {
+    // The system sends SIGTERM when the parent ends; a parent gone before this line is seen
+    // by the check that follows (and in the loop, should the signal ever be missed).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) {
+      std::fprintf(stderr,
+                   "pellox-devices: the parent process %d is not running (or not this "
+                   "program's parent)\n",
+                   static_cast<int>(parent));
+      return 2;
+    }
+  }
+  // The link folder is a file argument: in use by another emulator, missing or not
+  // writable, it is refused like a bad option.
+  std::unique_ptr<pellox::devices::LinkDirLock> lock;
   try {
-    // Before the paths are printed: a script may signal as soon as it has read them.
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
-
+    if (!options.link_dir.empty())
+      lock = std::make_unique<pellox::devices::LinkDirLock>(options.link_dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellox-devices: %s\n", e.what());
+    return 2;
+  }
+  try {
     Devices devices(options);
     std::printf("board: %s\nscanner: %s\n", devices.SlavePath(Devices::Which::kBoard).c_str(),
                 devices.SlavePath(Devices::Which::kScanner).c_str());
@@ -85,6 +143,7 @@ int main(int argc, char** argv) {
     auto last_status = std::chrono::steady_clock::now();
     while (!g_stop) {
       devices.Step(20);
+      if (parent > 0 && ::getppid() != parent) break;
       if (g_toggle_board) {
         g_toggle_board = 0;
         Toggle(devices, Devices::Which::kBoard, "board");
@@ -101,6 +160,9 @@ int main(int argc, char** argv) {
       }
     }
     if (status) std::fprintf(stderr, "\n%s\n", devices.StatusLine().c_str());
+  } catch (const pellox::devices::LinkRefused& e) {
+    std::fprintf(stderr, "pellox-devices: %s\n", e.what());
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pellox-devices: %s\n", e.what());
     return 1;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/geometry.h"
+#include "common/ini_text.h"
 #include "common/numtext.h"
 #include "control/first_run_defaults.h"
 
@@ -110,33 +111,15 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
 }
 
 void ReadConfigIni(const std::string& path, WorldConfig& w) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::map<std::string, std::string> main;  // keys of section "Main", lower case
-  std::string line, section;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = line.substr(1, line.size() - 2);
-      for (char& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (section != "main" || eq == std::string::npos) continue;
-    std::string key = Trim(line.substr(0, eq));
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = Trim(line.substr(eq + 1));
-    // A number the window stored in quotes (it never needs escapes) comes back without them.
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
-    main[key] = value;
-  }
+  // The window's reader and limits: a regular file of at most 1 MB, its INI grammar.
+  std::string error;
+  std::string text;
+  if (ini::ReadSettingsFile(path, &text, &error) == ini::ReadStatus::kMissing)
+    throw std::runtime_error("cannot read " + path + ": no such file");
+  ini::IniText config;
+  if (!config.Load(path, &error)) throw std::runtime_error(error);
   auto get = [&](const char* key, double& target, double scale = 1.0) {
-    std::string k = key;
-    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto it = main.find(k);
-    if (it != main.end()) target = Number(path + ", " + key, it->second) * scale;
+    if (const auto v = config.Value("Main", key)) target = Number(path + ", " + key, *v) * scale;
   };
   get("Beacon1_X_Text", w.posts[0].x);
   get("Beacon1_Y_Text", w.posts[0].y);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,11 +14,46 @@
 
 namespace pellox::devices {
 
+LinkDirLock::LinkDirLock(const std::string& dir) {
+  const std::string path = LockPath(dir);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0)
+    throw std::runtime_error("cannot make the lock file " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    throw LinkRefused(path + " is not a lock file (not a regular file)");
+  }
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (e == EWOULDBLOCK)
+      throw LinkRefused("the link folder " + dir + " is in use by another pellox-devices (" + path +
+                        " is locked)");
+    throw std::runtime_error("cannot lock " + path + ": " + std::strerror(e));
+  }
+}
+
+LinkDirLock::~LinkDirLock() {
+  if (fd_ >= 0) ::close(fd_);  // the lock file stays: removing it would race a new owner
+}
+
 PtyPort::PtyPort(std::string link) : link_(std::move(link)) {}
 
 PtyPort::~PtyPort() {
   Unplug();
-  if (!link_.empty()) ::unlink(link_.c_str());
+  if (OwnLink()) ::unlink(link_.c_str());
+}
+
+bool PtyPort::OwnLink() const {
+  if (link_.empty() || linked_to_.empty()) return false;
+  struct stat st {};
+  if (::lstat(link_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  char target[4096];
+  const ssize_t n = ::readlink(link_.c_str(), target, sizeof target);
+  return n > 0 && static_cast<size_t>(n) < sizeof target &&
+         std::string(target, static_cast<size_t>(n)) == linked_to_;
 }
 
 void PtyPort::Plug() {
@@ -35,15 +72,35 @@ void PtyPort::Plug() {
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
   if (!link_.empty()) {
-    // Replace the link atomically: a new name, then renamed over the old one.
-    const std::string tmp = link_ + ".new";
-    ::unlink(tmp.c_str());
-    if (::symlink(slave_path_.c_str(), tmp.c_str()) != 0 ||
-        ::rename(tmp.c_str(), link_.c_str()) != 0) {
+    struct stat st {};
+    const bool taken = ::lstat(link_.c_str(), &st) == 0;
+    if (taken && !OwnLink()) {
+      Unplug();
+      throw LinkRefused(link_ + " exists and was not made by this pellox-devices (" +
+                        (S_ISLNK(st.st_mode) ? "a link to something else" : "not a link") +
+                        "): left as it is; remove it or choose another --link-dir");
+    }
+    bool made = false;
+    if (!taken) {
+      // A new link; fails rather than overwrite anything that appeared meanwhile.
+      made = ::symlink(slave_path_.c_str(), link_.c_str()) == 0;
+    } else {
+      // Our own link: replaced atomically by a link of a name of our own renamed over it.
+      const std::string tmp = link_ + ".new." + std::to_string(::getpid());
+      made = ::symlink(slave_path_.c_str(), tmp.c_str()) == 0;
+      if (made && ::rename(tmp.c_str(), link_.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        errno = e;
+        made = false;
+      }
+    }
+    if (!made) {
       const std::string why = std::strerror(errno);
       Unplug();
       throw std::runtime_error("cannot make the link " + link_ + ": " + why);
     }
+    linked_to_ = slave_path_;
   }
 }
 

@@ -1,7 +1,7 @@
 // pellox-replay: feeds a recording through the window's decoders and core without a window
 // and writes the trajectory lines the window wrote during that run.
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <string>
 
 #include "tools/replay/replayer.h"
@@ -21,7 +21,7 @@ Options:
   --version       the program's version
 
 A damaged or truncated recording is replayed up to the damage; the summary says where it
-stopped. Exit status: 0 for a whole recording, 1 when it stopped at damage, 2 on bad
+stopped. --output is never the recording itself (by any name or link). Exit status: 0 for a whole recording, 1 when it stopped at damage, 2 on bad
 options or a file that is not a recording.
 )";
 
@@ -57,6 +57,13 @@ int main(int argc, char** argv) {
     }
   }
   if (file.empty()) Fail("no recording given");
+  if (!output.empty()) {
+    // Never an output that is the recording itself, by whatever name or link it is given:
+    // opening it for writing would empty the recording before a byte of it was read.
+    std::error_code ec;
+    if (std::filesystem::exists(output, ec) && std::filesystem::equivalent(file, output, ec))
+      Fail("--output " + output + " is the recording " + file + " itself");
+  }
 
   pellox::Replayer replay;
   std::string error;

@@ -37,7 +37,7 @@ bool Replayer::Step() {
   if (on_message) on_message(us, topic);
   std::string why;
   if (!session_->Replay(topic, m.data, &why)) {
-    damage_ = "byte " + std::to_string(m.at) + ": " + why;
+    damage_ = "byte " + std::to_string(m.offset) + ": " + why;
     return false;
   }
   return true;

@@ -4,19 +4,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/ini_text.h"
 #include "common/numtext.h"
+#include "record/json.h"
 #include "sim/noise.h"
 #include "tools/sim/batch.h"
 
@@ -47,16 +50,21 @@ Runs:
 
 Output:
   --per-run            one line per run before the summary (default when N <= 20)
-  --csv DIR            write DIR/run_<seed>.csv with every cycle of every run
+  --csv DIR            write DIR/run_<seed>.csv with every cycle of every run; the
+                       first file that cannot be written stops the batch (exit 2)
   --trajectory FILE    write the first run's trajectory lines, as the window's
                        "Log To File" writes them to textfile.txt
   --json               print the summary as one JSON object instead of the table
+                       (with every failed run's seed and error in "failed_runs")
   --no-progress        no progress bar (there is none when stderr is not a terminal)
   --help               this text
   --version            the program's version
 
+Files read (--config, --pini) must be regular files of at most 1 MB, --pini a grid file
+(XML); outputs are checked before the first run and are never one of those files.
+
 Exit status: 0 when every run reached "Stop" (or ran its time in manual mode), 1 when
-some did not, 2 on bad options or unreadable files.
+some did not, 2 on bad options, unreadable files or an output that cannot be written.
 )";
 
 struct Options {
@@ -67,9 +75,13 @@ struct Options {
   int per_run = -1;  // -1: decide by the number of runs
   std::string csv_dir;
   std::string trajectory;
+  std::vector<std::string> inputs;  // --config, --pini: never written
   bool json = false;
   bool progress = true;
 };
+
+// How many failed runs the table lists with their errors (--json lists them all).
+constexpr size_t kFailedListed = 20;
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "pellox-sim: %s\nTry 'pellox-sim --help'.\n", message.c_str());
@@ -84,6 +96,28 @@ long ParseInt(const std::string& option, const std::string& text, long lo, long 
     Fail(option + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
          ", not \"" + text + "\"");
   return v;
+}
+
+// True when `xml` begins (after a byte order mark, blanks, an XML declaration, a document
+// type and comments) with the root element of the window's grid files, <CONFIG>.
+bool IsGridXml(std::string_view xml) {
+  if (xml.substr(0, 3) == "\xEF\xBB\xBF") xml.remove_prefix(3);
+  for (;;) {
+    while (!xml.empty() && std::strchr(" \t\r\n", xml.front())) xml.remove_prefix(1);
+    std::string_view close;
+    if (xml.substr(0, 2) == "<?")
+      close = "?>";
+    else if (xml.substr(0, 4) == "<!--")
+      close = "-->";
+    else if (xml.substr(0, 9) == "<!DOCTYPE")
+      close = xml.find('[') < xml.find('>') ? "]>" : ">";
+    else
+      break;
+    const size_t end = xml.find(close);
+    if (end == std::string_view::npos) return false;
+    xml.remove_prefix(end + close.size());
+  }
+  return xml.substr(0, 7) == "<CONFIG" && xml.size() > 7 && std::strchr(" \t\r\n/>", xml[7]);
 }
 
 // "X,Y,THETA" into three texts, each a number.
@@ -166,18 +200,32 @@ Options Parse(int argc, char** argv) {
     }
   }
   std::string error;
+  // Both files with the window's limits first: a regular file of at most 1 MB each, and a
+  // grid file that is one (XML with a CONFIG root, cells that read).
+  ini::IniText config_ini;
+  if (!config.empty()) {
+    std::string text;
+    if (ini::ReadSettingsFile(config, &text, &error) == ini::ReadStatus::kMissing)
+      Fail("no such file: " + config);
+    if (!config_ini.Load(config, &error)) Fail("--config: " + error);
+  }
+  if (!pini.empty()) {
+    std::string xml;
+    const ini::ReadStatus read = ini::ReadSettingsFile(pini, &xml, &error);
+    if (read == ini::ReadStatus::kMissing) Fail("no such file: " + pini);
+    if (read == ini::ReadStatus::kFailed) Fail("--pini: " + error);
+    if (!IsGridXml(xml)) Fail("--pini: " + pini + " is not a grid file (XML with a CONFIG root)");
+    std::string damage;
+    ReadGridCells(xml, &damage);
+    if (!damage.empty()) Fail("--pini: " + pini + ": " + damage);
+  }
   if (!RunSettings::FromFiles(config, pini, &o.run.settings, &error)) {
     std::fprintf(stderr, "pellox-sim: %s\n", error.c_str());
     std::exit(2);
   }
   for (const std::string& f : {config, pini})
-    if (!f.empty() && !std::filesystem::exists(f)) Fail("no such file: " + f);
-  bool mode_in_config = false;
-  if (!config.empty()) {
-    std::ifstream in(config);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    mode_in_config = text.find("CB_ControlMode_ItemIndex") != std::string::npos;
-  }
+    if (!f.empty()) o.inputs.push_back(f);
+  const bool mode_in_config = config_ini.Value("Main", "CB_ControlMode_ItemIndex").has_value();
   if (!mode_in_config) o.run.settings.control_mode = 1;
   if (!mode.empty()) o.run.settings.control_mode = mode == "goto" ? 1 : 0;
   for (const auto& [k, v] : sets)
@@ -199,13 +247,19 @@ double CpuSeconds() {
 
 std::string Num(double v, int precision = 4) { return FormatG(v, 0, precision); }
 
-void WriteCsv(const std::string& dir, const RunResult& r) {
-  const std::string path = dir + "/run_" + std::to_string(r.seed) + ".csv";
-  std::ofstream out(path, std::ios::binary);
-  if (!out) {
-    std::fprintf(stderr, "pellox-sim: cannot write %s\n", path.c_str());
-    return;
+std::string CsvPath(const std::string& dir, uint32_t seed) {
+  return dir + "/run_" + std::to_string(seed) + ".csv";
+}
+
+// False with `error` naming the file when it cannot be written whole.
+bool WriteCsv(const std::string& dir, const RunResult& r, std::string* error) {
+  const std::string path = CsvPath(dir, r.seed);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
   }
+  std::ostringstream out;
   out << "cycle,time_s,x_m,y_m,theta_rad,true_x_m,true_y_m,true_theta_rad,error_m,nees,"
          "corrections,rejected,state,vlin,omega\n";
   long k = 0;
@@ -217,6 +271,81 @@ void WriteCsv(const std::string& dir, const RunResult& r) {
         << x.NB << ',' << x.Rejected << ',' << x.State << ',' << Num(x.Vlin, 10) << ','
         << Num(x.Omega, 10) << '\n';
   }
+  const std::string text = out.str();
+  errno = 0;
+  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!wrote || !closed) {
+    *error = "cannot write " + path + ": " + std::strerror(wrote ? errno : write_errno);
+    std::remove(path.c_str());  // not left half written
+    return false;
+  }
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec) &&
+         std::filesystem::equivalent(a, b, ec);
+}
+
+// Every output checked before the first run, so that a bad one is found out at once: the
+// trajectory file is created (and kept open for the end), the CSV folder made and a file
+// tried in it; none of them may be an input. Exits 2 with a message otherwise.
+std::FILE* CheckOutputs(const Options& o) {
+  for (const std::string& in : o.inputs) {
+    if (!o.trajectory.empty() && SameFile(o.trajectory, in))
+      Fail("--trajectory " + o.trajectory + " is the input " + in);
+    if (!o.csv_dir.empty()) {
+      // An input lying in the CSV folder under a name a run would write.
+      const std::filesystem::path p(in);
+      const std::string name = p.filename().string();
+      const std::string parent = p.has_parent_path() ? p.parent_path().string() : ".";
+      if (name.rfind("run_", 0) == 0 && SameFile(parent, o.csv_dir)) {
+        for (int k = 0; k < o.runs; ++k)
+          if (name == "run_" + std::to_string(o.seed + static_cast<uint32_t>(k)) + ".csv")
+            Fail("--csv " + o.csv_dir + " would overwrite the input " + in);
+      }
+    }
+  }
+  if (!o.csv_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.csv_dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "pellox-sim: cannot create %s: %s\n", o.csv_dir.c_str(),
+                   ec.message().c_str());
+      std::exit(2);
+    }
+    std::string probe = o.csv_dir + "/.pellox-sim-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+      std::fprintf(stderr, "pellox-sim: cannot write in %s: %s\n", o.csv_dir.c_str(),
+                   std::strerror(errno));
+      std::exit(2);
+    }
+    close(fd);
+    unlink(probe.c_str());
+  }
+  std::FILE* trajectory = nullptr;
+  if (!o.trajectory.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(o.trajectory, ec))
+      Fail("--trajectory " + o.trajectory + " is a folder");
+    trajectory = std::fopen(o.trajectory.c_str(), "wb");
+    if (!trajectory) {
+      std::fprintf(stderr, "pellox-sim: cannot write %s: %s\n", o.trajectory.c_str(),
+                   std::strerror(errno));
+      std::exit(2);
+    }
+  }
+  return trajectory;
+}
+
+// Why a run failed: its last error, or that it did not reach Stop in its time.
+std::string FailureText(const RunResult& r, double max_time) {
+  if (r.errors > 0) return r.last_error;
+  return "did not reach Stop in " + Num(max_time) + " s of mission time";
 }
 
 std::string JsonSpread(const Spread& s) {
@@ -228,28 +357,28 @@ std::string JsonSpread(const Spread& s) {
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
-  if (!o.csv_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(o.csv_dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "pellox-sim: cannot create %s: %s\n", o.csv_dir.c_str(),
-                   ec.message().c_str());
-      return 2;
-    }
-  }
+  std::FILE* trajectory = CheckOutputs(o);
 
   std::vector<RunResult> results(static_cast<size_t>(o.runs));
   std::atomic<int> next{0};
   std::atomic<int> done{0};
+  // The first failed write stops the batch: no run is started after it.
+  std::atomic<bool> write_failed{false};
+  std::mutex write_error_mutex;
+  std::string write_error;
   const auto t0 = std::chrono::steady_clock::now();
   const double cpu0 = CpuSeconds();
   const auto worker = [&] {
-    for (int k; (k = next.fetch_add(1)) < o.runs;) {
+    for (int k; !write_failed && (k = next.fetch_add(1)) < o.runs;) {
       RunOptions ro = o.run;
       ro.keep_trajectory = k == 0 && !o.trajectory.empty();
       RunResult r = RunOnce(ro, o.seed + static_cast<uint32_t>(k));
       if (!o.csv_dir.empty()) {
-        WriteCsv(o.csv_dir, r);
+        std::string error;
+        if (!write_failed && !WriteCsv(o.csv_dir, r, &error)) {
+          const std::lock_guard<std::mutex> lock(write_error_mutex);
+          if (!write_failed.exchange(true)) write_error = error;
+        }
         r.cycle_stats.clear();
         r.cycle_stats.shrink_to_fit();
       }
@@ -272,7 +401,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "\r[%s%s] %d/%d runs  %.1f s", std::string(filled, '#').c_str(),
                    std::string(width - filled, '.').c_str(), d, o.runs, secs);
       std::fflush(stderr);
-      if (d >= o.runs) break;
+      if (d >= o.runs || write_failed) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::fputs("\n", stderr);
@@ -284,17 +413,27 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu_seconds = CpuSeconds() - cpu0;
 
-  if (!o.trajectory.empty()) {
-    std::ofstream out(o.trajectory, std::ios::binary);
-    out << results[0].trajectory;
-    if (!out) {
-      std::fprintf(stderr, "pellox-sim: cannot write %s\n", o.trajectory.c_str());
+  if (write_failed) {
+    if (trajectory) std::fclose(trajectory);
+    std::fprintf(stderr, "pellox-sim: %s; the batch stopped there\n", write_error.c_str());
+    return 2;
+  }
+  if (trajectory) {
+    const std::string& text = results[0].trajectory;
+    errno = 0;
+    const bool wrote = std::fwrite(text.data(), 1, text.size(), trajectory) == text.size() &&
+                       std::fflush(trajectory) == 0;
+    const int write_errno = errno;
+    if (std::fclose(trajectory) != 0 || !wrote) {
+      std::fprintf(stderr, "pellox-sim: cannot write %s: %s\n", o.trajectory.c_str(),
+                   std::strerror(write_errno ? write_errno : errno));
       return 2;
     }
   }
 
   long stopped = 0, cycles = 0;
   std::vector<uint32_t> failed;
+  std::vector<const RunResult*> failed_runs;
   std::vector<double> v_cycles, v_time, v_dist, v_head, v_rms, v_nees, v_corr, v_rej;
   const bool go_to_pose = o.run.settings.control_mode != 0;
   for (const RunResult& r : results) {
@@ -304,6 +443,7 @@ int main(int argc, char** argv) {
       v_time.push_back(r.time);
     } else if (go_to_pose || r.errors > 0) {
       failed.push_back(r.seed);
+      failed_runs.push_back(&r);
     }
     v_cycles.push_back(static_cast<double>(r.cycles));
     v_dist.push_back(r.final_distance);
@@ -322,6 +462,13 @@ int main(int argc, char** argv) {
                     ", \"seed\": " + std::to_string(o.seed) +
                     ", \"jobs\": " + std::to_string(o.jobs) + ", \"failed_seeds\": [";
     for (size_t i = 0; i < failed.size(); ++i) s += (i ? ", " : "") + std::to_string(failed[i]);
+    s += "], \"failed_runs\": [";
+    for (size_t i = 0; i < failed_runs.size(); ++i) {
+      const RunResult& r = *failed_runs[i];
+      s += std::string(i ? ", " : "") + "{\"seed\": " + std::to_string(r.seed) +
+           ", \"errors\": " + std::to_string(r.errors) +
+           ", \"error\": " + json::Quote(FailureText(r, o.run.max_time)) + "}";
+    }
     s += "], \"cycles\": " + JsonSpread(SpreadOf(v_cycles)) +
          ", \"time_to_stop_s\": " + JsonSpread(SpreadOf(v_time)) +
          ", \"final_distance_error_m\": " + JsonSpread(SpreadOf(v_dist)) +
@@ -375,6 +522,14 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < failed.size() && i < 50; ++i) std::printf(" %u", failed[i]);
       if (failed.size() > 50) std::printf(" ... (%zu in all)", failed.size());
       std::printf("\n");
+      // Why, run by run (the per-run table says it too when it is shown).
+      std::printf("\nfailed runs (%zu):\n", failed_runs.size());
+      for (size_t i = 0; i < failed_runs.size() && i < kFailedListed; ++i)
+        std::printf("  seed %u: %s\n", failed_runs[i]->seed,
+                    FailureText(*failed_runs[i], o.run.max_time).c_str());
+      if (failed_runs.size() > kFailedListed)
+        std::printf("  ... and %zu more (--json lists every one)\n",
+                    failed_runs.size() - kFailedListed);
     }
   }
   return failed.empty() ? 0 : 1;

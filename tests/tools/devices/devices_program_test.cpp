@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fstream>
+#include <functional>
+#include <string>
 
 #include "tests/support/qt_gtest_main.h"
 #include "tests/support/wait_until.h"
@@ -65,6 +70,230 @@ TEST(DevicesProgram, LinksFollowTheDevicesThroughUnplugAndEnd) {
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_FALSE(QFileInfo(board).isSymLink());
   EXPECT_FALSE(QFileInfo(scanner).isSymLink());
+}
+
+// Starts the program on `dir` and waits until it has printed its links.
+bool StartOn(QProcess& p, const QString& dir, QByteArray* out) {
+  p.start(kProgram, {"--link-dir", dir, "--no-status"});
+  return WaitUntil(
+             [&] {
+               *out += p.readAllStandardOutput();
+               return out->contains("links:") || p.state() == QProcess::NotRunning;
+             },
+             10000) &&
+         out->contains("links:");
+}
+
+TEST(DevicesProgram, ASecondInstanceOnTheSameLinkFolderIsRefusedAndTheFirstKeepsItsLinks) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess first;
+  QByteArray out;
+  ASSERT_TRUE(StartOn(first, dir.path(), &out)) << out.toStdString();
+  const QString board = dir.filePath("ttyBOARD");
+  const QString target = QFileInfo(board).symLinkTarget();
+
+  QProcess second;
+  second.start(kProgram, {"--link-dir", dir.path(), "--no-status"});
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 2);
+  EXPECT_TRUE(second.readAllStandardError().contains("is in use by another pellox-devices"));
+  EXPECT_EQ(QFileInfo(board).symLinkTarget(), target);  // untouched by the second
+
+  first.terminate();
+  ASSERT_TRUE(first.waitForFinished(10000));
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo(board).isSymLink());
+  // Free again: a new instance takes the folder.
+  QProcess third;
+  out.clear();
+  EXPECT_TRUE(StartOn(third, dir.path(), &out)) << out.toStdString();
+  third.terminate();
+  ASSERT_TRUE(third.waitForFinished(10000));
+}
+
+TEST(DevicesProgram, FilesItDidNotMakeAreNeverOverwrittenNorRemoved) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const QString&)> make;  // puts something at the path
+  };
+  const Case cases[] = {
+      {"a regular file", "ttyBOARD",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write("the operator's notes\n");
+       }},
+      {"a link to something else", "ttySCANNER",
+       [](const QString& path) { ASSERT_TRUE(QFile::link("/dev/null", path)); }},
+      {"a folder", "ttyBOARD", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(c.file);
+    c.make(path);
+    const QFileInfo before(path);
+    QProcess p;
+    p.start(kProgram, {"--link-dir", dir.path(), "--no-status"});
+    ASSERT_TRUE(p.waitForFinished(10000)) << c.name;
+    EXPECT_EQ(p.exitCode(), 2) << c.name;
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("was not made by this pellox-devices"))
+        << c.name << ": " << err.toStdString();
+    const QFileInfo after(path);
+    EXPECT_TRUE(after.exists() || after.isSymLink()) << c.name << ": removed";
+    EXPECT_EQ(after.isSymLink(), before.isSymLink()) << c.name;
+    EXPECT_EQ(after.symLinkTarget(), before.symLinkTarget()) << c.name;
+    EXPECT_EQ(after.isDir(), before.isDir()) << c.name;
+    if (after.isFile() && !after.isSymLink()) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), "the operator's notes\n") << c.name;
+    }
+    // The other link, which it did make, is taken away again.
+    const QString other = dir.filePath(QString(c.file) == "ttyBOARD" ? "ttySCANNER" : "ttyBOARD");
+    EXPECT_FALSE(QFileInfo(other).isSymLink()) << c.name;
+  }
+}
+
+TEST(DevicesProgram, ConfigFilesGetTheWindowsLimits) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  {
+    std::ofstream big(dir.filePath("big.ini").toStdString());
+    big << "[Main]\nBig=" << std::string(1024 * 1024 + 10, 'x') << "\n";
+  }
+  struct Case {
+    const char* name;
+    QString path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a folder", dir.path(), "is not a regular file"},
+      {"an endless device", "/dev/zero", "is not a regular file"},
+      {"a file over 1 MB", dir.filePath("big.ini"), "more than a settings file can be"},
+      {"a missing file", dir.filePath("none.ini"), "no such file"},
+  };
+  for (const Case& c : cases) {
+    QProcess p;
+    p.start(kProgram, {"--config", c.path, "--no-status"});
+    ASSERT_TRUE(p.waitForFinished(10000)) << c.name;
+    EXPECT_EQ(p.exitCode(), 2) << c.name;
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains(c.message)) << c.name << ": " << err.toStdString();
+  }
+}
+
+// A process is gone when it no longer exists or is a zombie nobody has reaped yet.
+bool Gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+}
+
+TEST(DevicesProgram, EndsWithItsParentEvenWhenTheParentIsKilled) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // A script that starts the emulator as the demo does, then is killed with SIGKILL (no trap
+  // can run): the emulator ends by itself and takes its links away.
+  QProcess script;
+  script.start("sh", {"-c", QString("'%1' --parent-pid $$ --link-dir '%2' --no-status >/dev/null & "
+                                    "echo $!; wait")
+                                .arg(kProgram, dir.path())});
+  QByteArray out;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        out += script.readAllStandardOutput();
+        return out.contains('\n') && QFileInfo(dir.filePath("ttySCANNER")).isSymLink();
+      },
+      10000))
+      << out.toStdString();
+  const pid_t emulator = static_cast<pid_t>(out.trimmed().toLong());
+  ASSERT_GT(emulator, 0);
+  ::kill(static_cast<pid_t>(script.processId()), SIGKILL);
+  ASSERT_TRUE(script.waitForFinished(10000));
+  EXPECT_TRUE(WaitUntil([&] { return Gone(emulator); }, 10000));
+  EXPECT_FALSE(QFileInfo(dir.filePath("ttyBOARD")).isSymLink());
+  EXPECT_FALSE(QFileInfo(dir.filePath("ttySCANNER")).isSymLink());
+
+  // A --parent-pid that is not its parent is a mistake: refused at once.
+  QProcess wrong;
+  wrong.start(kProgram, {"--parent-pid", "1", "--no-status"});
+  ASSERT_TRUE(wrong.waitForFinished(10000));
+  EXPECT_EQ(wrong.exitCode(), 2);
+  EXPECT_TRUE(wrong.readAllStandardError().contains("parent process 1"));
+}
+
+// The pid of the running pellox-devices whose command line names `dir`, or 0.
+pid_t EmulatorOn(const QString& dir) {
+  for (const QFileInfo& e : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const long pid = e.fileName().toLong(&number);
+    if (!number) continue;
+    QFile f(e.filePath() + "/cmdline");
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray cmd = f.readAll();
+    if (cmd.contains("pellox-devices") && cmd.contains("--truth") && cmd.contains(dir.toUtf8()) &&
+        !Gone(static_cast<pid_t>(pid)))
+      return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+// scripts/demo.sh ended by SIGTERM or SIGKILL: the emulator never outlives it (and on
+// SIGTERM, the window neither). The script runs from a copy of the tree with the real
+// emulator and a stand-in for the window that waits to be ended.
+TEST(DevicesProgram, TheDemoScriptNeverLeavesTheEmulatorRunning) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir().mkpath(root.filePath("scripts")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("build/app")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("build/tools/devices")));
+    ASSERT_TRUE(
+        QFile::copy(PELLOX_SOURCE_DIR "/scripts/demo.sh", root.filePath("scripts/demo.sh")));
+    ASSERT_TRUE(QFile::link(kProgram, root.filePath("build/tools/devices/pellox-devices")));
+    {
+      QFile app(root.filePath("build/app/pellox"));
+      ASSERT_TRUE(app.open(QIODevice::WriteOnly));
+      app.write("#!/bin/sh\necho $$ > window.pid\nexec tail -f /dev/null\n");
+    }
+    QFile::setPermissions(root.filePath("build/app/pellox"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString dir = root.filePath("demo");
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    script.setProcessEnvironment(env);
+    script.start("bash", {root.filePath("scripts/demo.sh"), dir});
+    pid_t emulator = 0;
+    const QString window_pid = dir + "/window.pid";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          emulator = EmulatorOn(dir);
+          return emulator > 0 && QFileInfo(window_pid).size() > 0;
+        },
+        10000))
+        << sig << ": " << script.readAllStandardError().toStdString();
+    QFile f(window_pid);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t window = static_cast<pid_t>(f.readAll().trimmed().toLong());
+    ASSERT_GT(window, 0);
+
+    ::kill(static_cast<pid_t>(script.processId()), sig);
+    ASSERT_TRUE(script.waitForFinished(10000));
+    EXPECT_TRUE(WaitUntil([&] { return Gone(emulator); }, 10000)) << sig;
+    EXPECT_FALSE(QFileInfo(dir + "/ttyBOARD").isSymLink()) << sig;
+    if (sig == SIGTERM) {
+      EXPECT_TRUE(WaitUntil([&] { return Gone(window); }, 10000));
+    }
+    ::kill(window, SIGKILL);  // a window left by SIGKILL: nothing can tell it
+  }
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+// pellox-replay as a user runs it, on recordings made here by the recorder from a session
+// simulated run: an --output that is the recording itself is refused before anything is
+// written, damaged events with check sums of 0 never crash it, and memory stays bounded for
+// recordings that claim huge records, through a file or a pipe.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "record/events.h"
+#include "record/mcap.h"
+#include "record/recorder.h"
+#include "tests/tools/run_program.h"
+#include "control/robot_core.h"
+#include "session/memory_front_end.h"
+#include "session/session.h"
+
+namespace pellox {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::Put;
+using test::Ran;
+using test::Slurp;
+
+class ReplayProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pellox_replay_prog_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  Ran Run(const std::string& command) const { return test::RunShell(command, Path("run")); }
+  static std::string Replay() { return PELLOX_REPLAY; }
+
+  // A recording of a simulated go-to-pose run from a session without a window: the start event with
+  // the state in force, a start of motion, `ticks` control cycles, a log-to-file switch and
+  // a stop. Returns the path.
+  std::string MakeRecording(const std::string& name, int ticks = 150) const {
+    RunSettings s = RunSettings::FirstRun();
+    s.control_mode = 1;
+    MemoryFrontEnd front(s);
+    Session session(front.Console(), front);
+    session.StartUp();
+    uint64_t now_us = 1'700'000'000'000'000ull;
+    Recorder rec([&] { return now_us; });
+    std::string error;
+    const std::string path = Path(name);
+    EXPECT_TRUE(
+        rec.Start(path,
+                  RecordStartEvent(s, StateJson(session.State()),
+                                   OdometryJson(session.Motors().OdometryState()),
+                                   session.Core().simulation().noise().State(), false, true, true),
+                  &error))
+        << error;
+    rec.Event(StartMotionEvent(true, s));
+    for (int i = 0; i < ticks; ++i) {
+      now_us += 40000;
+      rec.ControlTick();
+      if (i == ticks / 2) rec.Event(FlagEvent("log_to_file", true));
+    }
+    rec.Event(StopMotionEvent(true));
+    EXPECT_TRUE(rec.Stop());
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ReplayProgram, ARecordingReplaysWholeWithTrajectoryLines) {
+  const std::string rec = MakeRecording("rec.mcap");
+  const Ran r = Run(Replay() + " " + rec + " --output " + Path("t.txt"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_GT(Slurp(Path("t.txt")).size(), 100u);
+  // With its check sums cleared ("not checked") it is the same recording.
+  std::string bytes = Slurp(rec);
+  mcap::ClearCheckSums(bytes);
+  Put(Path("zero.mcap"), bytes);
+  const Ran z = Run(Replay() + " " + Path("zero.mcap") + " --output " + Path("z.txt"));
+  EXPECT_EQ(z.code, 0) << z.err;
+  EXPECT_EQ(Slurp(Path("z.txt")), Slurp(Path("t.txt")));
+}
+
+TEST_F(ReplayProgram, OutputThatIsTheRecordingIsRefusedBeforeAnythingIsWritten) {
+  const std::string rec = MakeRecording("rec.mcap");
+  const std::string original = Slurp(rec);
+  fs::create_directories(dir_ / "sub");
+  fs::create_symlink(rec, Path("link.mcap"));
+  fs::create_hard_link(rec, Path("hard.mcap"));
+  struct Case {
+    const char* name;
+    std::string input, output;
+  };
+  const Case cases[] = {
+      {"the same path", rec, rec},
+      {"another path to it", rec, Path("sub/../rec.mcap")},
+      {"a symlink to it as output", rec, Path("link.mcap")},
+      {"the symlink as input", Path("link.mcap"), rec},
+      {"a hard link to it", rec, Path("hard.mcap")},
+  };
+  for (const Case& c : cases) {
+    const Ran r = Run(Replay() + " " + c.input + " --output " + c.output);
+    EXPECT_EQ(r.code, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("is the recording"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(Slurp(rec), original) << c.name << ": the recording was changed";
+  }
+}
+
+// Each event of a recording with check sums of 0, one byte of it changed: pellox-replay never
+// crashes (it used to abort restoring a damaged state), and the strict decoder refuses it.
+TEST_F(ReplayProgram, DamagedEventsWithClearedCheckSumsNeverCrashAndAreRefused) {
+  const std::string rec = MakeRecording("rec.mcap", 60);
+  std::string bytes = Slurp(rec);
+  mcap::ClearCheckSums(bytes);
+  struct Case {
+    const char* name;
+    const char* find;     // text in the event to change
+    const char* replace;  // same length
+  };
+  const Case cases[] = {
+      {"start event: a matrix's rows", "\"rows\": 3, \"cols\": 3", "\"rows\": 9, \"cols\": 3"},
+      {"start event: a matrix's values key", "\"v\": [", "\"w\": ["},
+      {"start event: the state's name", "\"state\": {\"ToMetres", "\"stbte\": {\"ToMetres"},
+      {"start event: go-to-pose state out of range", "\"State\": ", "\"State\":9"},
+      {"start event: a flag", "\"motion\": false", "\"motion\": falsy"},
+      {"start event: the noise state", "\"noise\": \"", "\"noise\": \"x"},
+      {"log_to_file: the event name", "\"log_to_file\", \"on\"", "\"log_to_file\", \"oo\""},
+      {"log_to_file: the flag's name", "\"on\": true", "\"no\": true"},
+      {"start_motion: the event name", "\"start_motion\"", "\"start_motiom\""},
+      {"start_motion: the settings key", "\"start_motion\", \"simulation\": true, \"settings\"",
+       "\"start_motion\", \"simulation\": true, \"settingz\""},
+      {"settings: a box name", "\"Ed_MAX_ETF\"", "\"Ed_MAX_ETG\""},
+  };
+  for (const Case& c : cases) {
+    std::string damaged = bytes;
+    const size_t at = damaged.find(c.find);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    const std::string to = c.replace;
+    // Same length keeps the records' lengths right: only the event's text is damaged.
+    damaged.replace(at, to.size(), to);
+    Put(Path("damaged.mcap"), damaged);
+    const Ran r = Run(Replay() + " " + Path("damaged.mcap") + " --output " + Path("d.txt"));
+    EXPECT_LT(r.code, 128) << c.name << ": crashed: " << r.err;
+    EXPECT_NE(r.code, -1) << c.name << ": " << r.err;
+
+    // The event as it now stands in the file is refused by the strict decoder.
+    mcap::Reader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(Path("damaged.mcap"), &error)) << error;
+    mcap::Message m;
+    bool refused = false;
+    std::string reasons;
+    while (reader.Next(m)) {
+      if (reader.Channels().at(m.channel_id).topic != kTopicEvents) continue;
+      events::Event e;
+      std::string why;
+      if (!events::Decode(m.data, &e, &why)) {
+        refused = true;
+        reasons += why;
+      }
+    }
+    EXPECT_TRUE(refused) << c.name;
+    EXPECT_FALSE(reasons.empty()) << c.name;
+  }
+}
+
+// A record claiming 4 GiB, through a pipe and as a file: refused as damage, without
+// reserving the memory it claims.
+TEST_F(ReplayProgram, HugeRecordClaimsAreDamageThroughAFileAndAPipe) {
+  std::string bytes = Slurp(MakeRecording("rec.mcap", 5));
+  // The first record after the magic and the header: its length made 4 GiB.
+  const size_t header_len = static_cast<unsigned char>(bytes[9]);
+  const size_t second = 8 + 9 + header_len;
+  std::string huge = bytes.substr(0, second + 1);
+  for (int i = 0; i < 8; ++i) huge += static_cast<char>(i == 4 ? 1 : 0);  // 2^32
+  huge += std::string(100, 'x');
+  Put(Path("huge.mcap"), huge);
+  for (const std::string& how : {Replay() + " " + Path("huge.mcap"),
+                                 "cat " + Path("huge.mcap") + " | " + Replay() + " /dev/stdin"}) {
+    const Ran r = Run("ulimit -v 1000000; " + how);  // 1 GB of address space at most
+    EXPECT_EQ(r.code, 1) << how << ": " << r.err;
+    EXPECT_NE(r.err.find("a record claims 4294967296 bytes"), std::string::npos)
+        << how << ": " << r.err;
+  }
+  // Through a pipe the file's size is unknown: the limit alone refuses it.
+  const Ran piped = Run("cat " + Path("huge.mcap") + " | " + Replay() + " /dev/stdin");
+  EXPECT_NE(piped.err.find("more than the 16777216"), std::string::npos) << piped.err;
+  // A file longer than the limit, claiming more than the limit: refused by the limit.
+  std::string longer = bytes.substr(0, second + 1);
+  for (int i = 0; i < 8; ++i)
+    longer += static_cast<char>(((mcap::kMaxRecordBytes + 1) >> (8 * i)) & 0xFF);
+  longer += std::string(mcap::kMaxRecordBytes + 100, 'y');
+  Put(Path("long.mcap"), longer);
+  const Ran l = Run(Replay() + " " + Path("long.mcap"));
+  EXPECT_EQ(l.code, 1) << l.err;
+  EXPECT_NE(l.err.find("more than the 16777216"), std::string::npos) << l.err;
+  // A whole recording through a pipe replays as from the file.
+  const Ran f = Run(Replay() + " " + Path("rec.mcap"));
+  const Ran p = Run("cat " + Path("rec.mcap") + " | " + Replay() + " /dev/stdin");
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(p.out, f.out);
+}
+
+}  // namespace
+}  // namespace pellox

@@ -1,0 +1,177 @@
+// pellox-sim as a user runs it: files it reads get the window's limits, every output is
+// checked before the first run and is never an input, a failed write stops the batch with
+// the file named, and the reason each failed run failed is shown.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/tools/run_program.h"
+
+namespace pellox {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Put;
+using test::Ran;
+using test::Slurp;
+
+class SimProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pellox_sim_prog_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (const std::string& at : mounted_) std::system(("umount " + at + " 2>/dev/null").c_str());
+    fs::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  Ran Sim(const std::string& args) const {
+    return test::RunShell(std::string(PELLOX_SIM) + " --no-progress " + args, Path("run"));
+  }
+  // A small file system of `options` at DIR/name (a full disk, a read-only one); "" when
+  // this machine does not let the test mount one.
+  std::string Mount(const std::string& name, const std::string& options) {
+    const std::string at = Path(name);
+    fs::create_directories(at);
+    if (std::system(("mount -t tmpfs -o " + options + " tmpfs " + at + " 2>/dev/null").c_str()) !=
+        0)
+      return "";
+    mounted_.push_back(at);
+    return at;
+  }
+
+  fs::path dir_;
+  std::vector<std::string> mounted_;
+};
+
+TEST_F(SimProgram, FilesThatAreNotSettingsFilesAreRefusedBeforeAnyRun) {
+  fs::create_directories(Path("folder"));
+  Put(Path("notes.txt"), "hello, these are not cells\n");
+  Put(Path("big.ini"), "[Main]\nBig=" + std::string(1024 * 1024 + 10, 'x') + "\n");
+  Put(Path("bad.xml"), "<CONFIG><grid><content><cells><cell1 column=\"0\" row=\"0\" text=\"1\"");
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a folder as --pini", "--pini " + Path("folder"), "not a regular file"},
+      {"text as --pini", "--pini " + Path("notes.txt"), "not a grid file"},
+      {"a device as --pini", "--pini /dev/zero", "not a regular file"},
+      {"a damaged grid", "--pini " + Path("bad.xml"), "damaged"},
+      {"a missing --pini", "--pini " + Path("none.xml"), "no such file"},
+      {"a folder as --config", "--config " + Path("folder"), "not a regular file"},
+      {"a device as --config", "--config /dev/zero", "not a regular file"},
+      {"a config over 1 MB", "--config " + Path("big.ini"), "more than a settings file"},
+      {"a missing --config", "--config " + Path("none.ini"), "no such file"},
+  };
+  for (const Case& c : cases) {
+    // A batch long enough that a check made after it would be plain to see.
+    const Ran r = Sim("--runs 1000 --csv " + Path("csv") + " " + c.args);
+    EXPECT_EQ(r.code, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(Path("csv/run_5489.csv"))) << c.name << ": a run was made";
+  }
+  // A grid file as the window writes it (declaration, document type, CONFIG root) is taken.
+  Put(Path("Pini.ini"),
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE CONFIG>\n<CONFIG><grid>"
+      "<content><cells><cell1 column=\"0\" row=\"0\" text=\"0.02\"/></cells></content></grid>"
+      "</CONFIG>\n");
+  const Ran ok = Sim("--runs 1 --max-time 1 --pini " + Path("Pini.ini"));
+  EXPECT_NE(ok.code, 2) << ok.err;
+  EXPECT_NE(ok.out.find("runs 1"), std::string::npos) << ok.out;
+}
+
+TEST_F(SimProgram, OutputsAreCheckedBeforeTheFirstRunAndNeverOverwriteAnInput) {
+  Put(Path("config.ini"), "[Main]\nEd_VMAX_Text=0.2\n");
+  const std::string config = Slurp(Path("config.ini"));
+  fs::create_symlink(Path("config.ini"), Path("link.ini"));
+  fs::create_directories(Path("in"));
+  Put(Path("in/run_5490.csv"), "[Main]\n");
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a trajectory in a missing folder", "--trajectory /nonexistent/t.txt", "/nonexistent/t.txt"},
+      {"a trajectory that is a folder", "--trajectory " + Path("in"), "is a folder"},
+      {"a CSV folder under a file", "--csv " + Path("config.ini") + "/sub", "cannot create"},
+      {"the trajectory is the config",
+       "--config " + Path("config.ini") + " --trajectory " + Path("config.ini"), "is the input"},
+      {"the trajectory is the config by a link",
+       "--config " + Path("link.ini") + " --trajectory " + Path("config.ini"), "is the input"},
+      {"a CSV file would be the config",
+       "--config " + Path("in/run_5490.csv") + " --csv " + Path("in") + " --trajectory " +
+           Path("t.txt"),
+       "would overwrite the input"},
+  };
+  for (const Case& c : cases) {
+    const Ran r = Sim("--runs 1000 " + c.args);
+    EXPECT_EQ(r.code, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name << ": the batch ran";
+  }
+  EXPECT_EQ(Slurp(Path("config.ini")), config);
+  EXPECT_EQ(Slurp(Path("in/run_5490.csv")), "[Main]\n");
+}
+
+TEST_F(SimProgram, AFailedWriteStopsTheBatchNamesTheFileAndExits2) {
+  // A full device as the trajectory: the write fails at the end and says so.
+  const Ran full = Sim("--runs 2 --trajectory /dev/full");
+  EXPECT_EQ(full.code, 2) << full.err;
+  EXPECT_NE(full.err.find("cannot write /dev/full"), std::string::npos) << full.err;
+
+  const std::string small = Mount("small", "size=64k");
+  const std::string ro = Mount("ro", "ro,size=64k");
+  if (small.empty() || ro.empty()) GTEST_SKIP() << "this machine does not let the test mount";
+  // A full disk: the first CSV that does not fit stops the batch, named, exit 2.
+  const Ran r = Sim("--runs 200 --csv " + small);
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + small + "/run_"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No space left"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cannot write", r.err.find("cannot write") + 1), std::string::npos)
+      << "one message, not one per run: " << r.err;
+  // The batch stopped there: no run after the one that failed wrote anything, and the file
+  // that could not be written whole is not left behind.
+  const size_t named = r.err.find("/run_");
+  ASSERT_NE(named, std::string::npos);
+  const long failed_seed = std::stol(r.err.substr(named + 5));
+  EXPECT_GT(failed_seed, 5489);
+  EXPECT_FALSE(fs::exists(small + "/run_" + std::to_string(failed_seed) + ".csv"));
+  EXPECT_FALSE(fs::exists(small + "/run_" + std::to_string(failed_seed + 1) + ".csv"));
+  EXPECT_TRUE(fs::exists(small + "/run_" + std::to_string(failed_seed - 1) + ".csv"));
+  // A read-only folder: found out before the first run.
+  const Ran r2 = Sim("--runs 1000 --csv " + ro);
+  EXPECT_EQ(r2.code, 2) << r2.err;
+  EXPECT_NE(r2.err.find(ro), std::string::npos) << r2.err;
+  EXPECT_NE(r2.err.find("Read-only"), std::string::npos) << r2.err;
+  EXPECT_EQ(r2.out, "");
+}
+
+TEST_F(SimProgram, FailedRunsShowTheirSeedAndReasonInTheTableAndTheJson) {
+  // Runs with too little time to reach "Stop": 25 failures, more than the per-run table shows.
+  const Ran table = Sim("--runs 25 --max-time 0.2");
+  EXPECT_EQ(table.code, 1) << table.err;
+  EXPECT_NE(table.out.find("failed runs (25):"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  seed 5489: did not reach Stop in 0.2 s"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("... and 5 more"), std::string::npos) << table.out;
+  const Ran json = Sim("--runs 25 --max-time 0.2 --json");
+  EXPECT_EQ(json.code, 1) << json.err;
+  for (int seed = 5489; seed < 5489 + 25; ++seed)
+    EXPECT_NE(json.out.find("{\"seed\": " + std::to_string(seed) +
+                            ", \"errors\": 0, \"error\": \"did not reach Stop"),
+              std::string::npos)
+        << seed << ": " << json.out;
+}
+
+}  // namespace
+}  // namespace pellox
