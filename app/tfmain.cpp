@@ -299,6 +299,7 @@ void TFMain::FormCreate() {
     }
   } else {
     ApplyFirstRunDefaults(/*only_where_no_number=*/false);
+    ui_->CB_MotionComp->setChecked(true);  // a new set-up compensates; a stored one as stored
   }
 }
 

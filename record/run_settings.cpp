@@ -146,6 +146,7 @@ RunSettings RunSettings::FirstRun() {
   for (const BoxText& d : FirstRunDefaults()) s.texts[d.box] = d.text;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) s.pini[r][c] = kFirstRunPini[r][c];
+  s.switches[static_cast<size_t>(Switch::CB_MotionComp)] = true;  // ticked on a first run
   return s;
 }
 
@@ -159,6 +160,10 @@ bool RunSettings::FromFiles(const std::string& config_path, const std::string& p
     s.texts = DesignTimeTexts();  // a stored file rules: no first-run numbers
     for (auto& [box, text] : s.texts)
       if (auto v = ini.Value("Main", box + "_Text")) text = *v;
+    // A stored set-up that does not mention it ran without compensation, and goes on so.
+    bool comp = false;
+    if (auto v = ini.Value("Main", "CB_MotionComp_Checked")) ParseBool(*v, &comp);
+    s.switches[static_cast<size_t>(Switch::CB_MotionComp)] = comp;
     if (auto v = ini.Value("Main", "CB_ControlMode_ItemIndex")) {
       double index = 0;
       if (TryStrToFloat(*v, index)) s.control_mode = json::ClampToInt32(index);

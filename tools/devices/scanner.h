@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "lidar/lidar_link.h"
 #include "localization/motion_model.h"
 #include "sim/noise.h"
 #include "tools/devices/world.h"
 
 namespace pellox::devices {
 
-inline constexpr double kWireBytesPerSecond = 12800;  // 128000 baud, 10 bits a byte
+inline constexpr double kWireBytesPerSecond = kScannerWireBytesPerSecond;  // 128000 baud 8N1
 
 struct ScannerOptions {
   double rev_hz = 7;         // revolutions per second
