@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "control/robot_core.h"
+#include "localization/beacon_association.h"
 #include "tests/support/recording_console.h"
 
 namespace pellox {
@@ -139,11 +140,19 @@ TEST(MapRays, OnlyMeasuredBeaconsAreDrawnAndCounted) {
       if (i < 2) st.CovR.SetV(i, i, 0.01);
     }
     con.Set(Switch::CB_Simulation, c.simulation);
+    for (Box b : {Box::Edit_time, Box::Edit_time1, Box::Ed_VlinManual, Box::Ed_OmegaManual,
+                  Box::Ed_VlinManual1, Box::Ed_OmegaManual1})
+      con.Set(b, "0");  // manual mode, standing
     if (c.simulation) {
       st.Xr.SetV(1, 0, 0.6);  // 0.6 m from the simulated robot: every beacon is rejected
     } else {
-      st.BeaconCluster[1] = {0.98, 0.01, 0, 0, 12};  // seen; 2 and 3 not (N = 0)
-      st.BeaconCluster[1].Dist = 0.98;
+      // As the scan processing leaves them: beacon 1 seen; 2 and 3 not (N = 0, placed at
+      // the origin, so range and bearing point there).
+      st.Xr.SetV(0, 0, 0.3);
+      st.Xr.SetV(1, 0, -0.2);
+      st.BeaconCluster[1] = {0.98, 0.01, 0, 0, 12};
+      for (int i = 1; i <= 3; ++i) SeenFrom(st.BeaconCluster[i], 0.3, -0.2, 0);
+      ASSERT_GT(st.BeaconCluster[2].Dist, 0);
       st.Do_Update = true;
     }
     st.Count_LoopControl = 2;  // the simulation's next cycle corrects
@@ -156,7 +165,9 @@ TEST(MapRays, OnlyMeasuredBeaconsAreDrawnAndCounted) {
     int accepted = 0;
     for (const BeaconRay& r : map.Rays()) {
       accepted += r.accepted;
-      if (!c.simulation) EXPECT_EQ(r.beacon, 1);
+      if (!c.simulation) {
+        EXPECT_EQ(r.beacon, 1);
+      }
     }
     EXPECT_EQ(accepted, c.accepted);
   }
