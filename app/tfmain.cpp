@@ -311,6 +311,7 @@ void TFMain::RestoreConfig() {
     }
   } else {
     ApplyFirstRunDefaults(/*only_where_no_number=*/false);
+    ui_->CB_MotionComp->setChecked(true);  // a new set-up compensates; a stored one as stored
   }
 }
 

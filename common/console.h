@@ -21,6 +21,7 @@ enum class Switch {
   CBShowXY,        // "XY"
   CBRawDebug,      // "Raw Debug"
   CBHexView,       // "Hex View"
+  CB_MotionComp,   // "Motion compensation": scan samples placed with the robot's motion
   kCount
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/odometry_history.h"
 #include "common/records.h"
 #include "common/tdmatrix.h"
 
@@ -64,6 +65,9 @@ struct TState {
   // --- Odometry hand-over (board frames on the robot, wheel commands in simulation) ---
   int32_t OdoLeft = 0, OdoRight = 0;  // ticks of the last period, positive forward
   bool OdoLeft_Valid = false, OdoRight_Valid = false;
+  // The recent paired reports with their arrival times, for placing scan samples with the
+  // robot's motion (kept whether or not motion is on).
+  OdometryHistory OdoHistory;
 
   // --- Control cycle ---
   bool Do_Control = false;  // real-robot motion on
@@ -91,9 +95,16 @@ struct TState {
   // for beacon j (a point near two beacons counts for both), 0 for a point of no cluster.
   // Entries from ProcScanCount on are 0. Holds until the next processing.
   std::vector<uint8_t> ProcScanBeacon;
+  // Per sample of ProcScan, when the scanner measured it: ms on the tick clock
+  // (Console::TickMs), fractional. Written by the decoder at each hand-over.
+  std::vector<double> ProcScanTime;
   uint64_t ms = 0, Last_ms = 0;
 
-  TState() : Scan(kScanCapacity), ProcScan(kScanCapacity), ProcScanBeacon(kScanCapacity) {}
+  TState()
+      : Scan(kScanCapacity),
+        ProcScan(kScanCapacity),
+        ProcScanBeacon(kScanCapacity),
+        ProcScanTime(kScanCapacity) {}
 };
 
 }  // namespace pellox

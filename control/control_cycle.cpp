@@ -5,6 +5,7 @@
 #include "common/fp.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
+#include "localization/beacon_association.h"
 #include "motors/frames.h"
 
 namespace pellox {
@@ -80,17 +81,28 @@ CycleRecord ControlCycle::Steps(const char*& step) {
     st_.Do_Update = false;
     rec.Corrected = true;
     step = nullptr;  // a beacon the filter cannot use fails the cycle, not the motion
+    if (!simulation && con_.Checked(Switch::CB_MotionComp)) {
+      // The scan's beacons were placed in the world from the estimate of its processing;
+      // the robot has moved on since by the predictions in between, so range and bearing
+      // are taken again from the estimate they are now fused with.
+      for (int I = 1; I <= NBEACONS; ++I) {
+        TClusterPos& C = st_.BeaconCluster[I];
+        if (C.N > 0) SeenFrom(C, st_.Xr.GetV(0, 0), st_.Xr.GetV(1, 0), st_.Xr.GetV(2, 0));
+      }
+    }
     for (int I = 1; I <= NBEACONS; ++I) {
       if (simulation) simulation_.ValidateSimulMeas();
       BeaconSighting& seen = rec.Beacons[I];
       seen.Cluster = st_.BeaconCluster[I];
-      seen.Measured = true;
+      // A revolution that did not see a beacon gives no measurement of it; a simulated
+      // measurement is always taken, and rejected when it falls outside the gate.
+      seen.Measured = simulation || st_.BeaconCluster[I].N > 0;
       seen.From = PoseArray(con_.Checked(Switch::CB_UseLast) ? st_.Xr_Last : st_.Xr);
       if (st_.BeaconCluster[I].N > 0) {
         estimator_.EKF_Update(I);
         seen.Fused = true;
         NB += 1;
-      } else {
+      } else if (seen.Measured) {
         rec.Rejected += 1;
       }
     }

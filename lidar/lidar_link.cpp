@@ -134,6 +134,8 @@ LidarLink::LidarLink(TState& state, Console& console)
     : st_(state), console_(console), ang_correct_(AngCorrectByWord()) {
   if (st_.Scan.size() != static_cast<size_t>(kScanCapacity)) st_.Scan.resize(kScanCapacity);
   if (st_.ProcScan.size() != static_cast<size_t>(kScanCapacity)) st_.ProcScan.resize(kScanCapacity);
+  if (st_.ProcScanTime.size() != static_cast<size_t>(kScanCapacity))
+    st_.ProcScanTime.resize(kScanCapacity);
 }
 
 void LidarLink::SerialRxData(std::string_view chunk) {
@@ -347,8 +349,60 @@ void LidarLink::PacketComplete() {
   if (StartAngle > EndAngle) RevolutionComplete();
 }
 
+// The revolution period from the intervals between completions: arrival is jittered by the
+// serial chunking by a few ms, so the intervals are averaged (1/8 weight for the newest);
+// an interval far from the period (a revolution lost or merged, a stop) is left out.
+void LidarLink::TimeRevolution(double now_ms) {
+  if (last_rev_ms_ >= 0) {
+    const double dt = now_ms - last_rev_ms_;
+    if (!period_timed_) {
+      if (dt >= 20 && dt <= 1000) {
+        RevolutionMs = dt;
+        period_timed_ = true;
+      }
+    } else if (dt > 0.5 * RevolutionMs && dt < 1.5 * RevolutionMs) {
+      RevolutionMs += (dt - RevolutionMs) / 8;
+    }
+  }
+  last_rev_ms_ = now_ms;
+}
+
+// When each sample of the revolution was measured, into ProcScanTime. The scanner turns at
+// a constant rate, so a sample's time follows from its angle within the revolution and the
+// measured period: exact to the period's accuracy, where the arrival of its packet would
+// carry the serial chunking's jitter (a chunk holds several packets, or part of one) and
+// the wire's queueing. The anchor is the last sample: the scanner sends a packet once it
+// has measured it, so the last sample was taken one packet's transmission time before that
+// packet's last byte arrived (now). Angles grow through the revolution (the closing
+// packet's run on beyond 360°); walking back from the last sample, an angle that jumps
+// up by more than half a turn has wrapped (a closing packet lost on the way), and the
+// turns before count whole.
+void LidarLink::SampleTimes(int32_t count, double now_ms) {
+  if (count <= 0) return;
+  const double wire_ms = (kPacketHeaderSize + 2.0 * DataPoints) / kScannerWireBytesPerSecond * 1e3;
+  const double t_last = now_ms - wire_ms;
+  const double ms_per_deg = RevolutionMs / 360;
+  double* T = st_.ProcScanTime.data();
+  double offset = 0;  // degrees of whole turns taken off the angles walked so far
+  double after = AngleData[count - 1];
+  const double last = after;
+  T[count - 1] = t_last;
+  for (int32_t k = count - 2; k >= 0; --k) {
+    double u = AngleData[k] + offset;
+    while (u > after + 180) {
+      offset -= 360;
+      u -= 360;
+    }
+    T[k] = t_last - (last - u) * ms_per_deg;
+    after = u;
+  }
+}
+
 void LidarLink::RevolutionComplete() {
   ++Revolutions;
+  // One reading of the tick clock serves the period, the sample times and "ms".
+  const uint64_t now = console_.TickMs();
+  TimeRevolution(static_cast<double>(now));
   if (DroppedSamples > 0) {
     console_.Log(Format("Scan overflow: %d samples dropped\r\n", {DroppedSamples}));
     DroppedSamples = 0;
@@ -385,6 +439,8 @@ void LidarLink::RevolutionComplete() {
     // as a copy of all its entries would leave it. Only this decoder writes Scan and ProcScan.
     std::copy(scan + count, scan + scan_changed_, st_.ProcScan.begin() + count);
     scan_changed_ = 0;
+    if (st_.ProcScanTime.size() >= static_cast<size_t>(count))
+      SampleTimes(count, static_cast<double>(now));
     st_.ProcScanDone = false;
     console_.QueueAsyncProc();
   }
@@ -402,7 +458,7 @@ void LidarLink::RevolutionComplete() {
   }
   console_.ChartRefill(chart_.data(), n);
 
-  st_.ms = console_.TickMs();
+  st_.ms = now;
   console_.Show(Display::Label_MS, std::to_string(st_.ms - st_.Last_ms));
   st_.Last_ms = st_.ms;
 

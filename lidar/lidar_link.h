@@ -18,6 +18,11 @@ namespace pellox {
 
 inline constexpr int kMaxPacketSamples = 128;  // RawDistData keeps every index <= 256
 
+// The scanner's line: 128000 baud, 8N1, ten bits a byte.
+inline constexpr double kScannerWireBytesPerSecond = 12800;
+// The scanner's nominal revolution (7 per second), until revolutions have been timed.
+inline constexpr double kNominalRevolutionMs = 1000.0 / 7;
+
 // Scanner commands, two bytes each, nothing appended.
 inline constexpr std::string_view kLidarStartScan{"\xA5\x60", 2};
 inline constexpr std::string_view kLidarStopScan{"\xA5\x65", 2};
@@ -75,6 +80,7 @@ class LidarLink {
   uint64_t DroppedBytes = 0;  // bytes that ended in no packet: hunting, broken headers,
                               // packets announcing too many samples or none
   uint64_t Revolutions = 0;   // revolutions completed
+  double RevolutionMs = kNominalRevolutionMs;  // measured revolution period, ms
 
  private:
   void BodyByte(uint8_t B);
@@ -82,6 +88,8 @@ class LidarLink {
   size_t SampleRun(const uint8_t* p, size_t avail);
   void PacketComplete();
   void RevolutionComplete();
+  void TimeRevolution(double now_ms);
+  void SampleTimes(int32_t count, double now_ms);
 
   static constexpr double kNoAngle = 1e300;  // degrees, beyond any angle of a packet
 
@@ -95,6 +103,8 @@ class LidarLink {
   double angle_lo_ = kNoAngle, angle_hi_ = -kNoAngle;  // bounds of AngleData[0..DataCount)
   int32_t raw_used_ = 257;                // RawDistData entries from here on are known to be 0
   int32_t scan_changed_ = kScanCapacity;  // Scan entries [0, this) may differ from ProcScan
+  double last_rev_ms_ = -1;               // tick of the last revolution's completion
+  bool period_timed_ = false;             // RevolutionMs measured, not nominal
 };
 
 }  // namespace pellox

@@ -7,6 +7,7 @@
 #include "common/geometry.h"
 #include "common/numtext.h"
 #include "localization/beacon_association.h"
+#include "localization/motion_compensation.h"
 
 namespace pellox {
 
@@ -22,13 +23,15 @@ Pose PoseOf(const TDMatrix& X) { return {X.GetV(0, 0), X.GetV(1, 0), X.GetV(2, 0
 // scanner in direction α lies within V of a beacon at range R, bearing φ from the scanner,
 // only if |MD − R| < V and |α − φ| < asin(V / R) (when R > V). Points that fail it for every
 // beacon can match none, so they skip the placement; the rest are placed and tested in full.
-// V carries a margin far above the rounding of the placement, so no match is ever lost.
+// V carries a margin far above the rounding of the placement, so no match is ever lost, and
+// the `slack` (m) by which a sample's own placement may lie from the one tested here.
 class BeaconReach {
  public:
-  BeaconReach(const TPos& B, double Sx, double Sy, double theta, double valid, double max_dist) {
+  BeaconReach(const TPos& B, double Sx, double Sy, double theta, double valid, double max_dist,
+              double slack = 0) {
     const double margin = 1e-9 * (1 + std::fabs(Sx) + std::fabs(Sy) + std::fabs(B.X) +
                                   std::fabs(B.Y) + std::fabs(valid) + std::fabs(max_dist));
-    v_ = valid + margin;
+    v_ = valid + slack + margin;
     R_ = Dist(B.X - Sx, B.Y - Sy);
     // Far headings or a non-finite set-up: no pre-test at all (every point goes through).
     if (!std::isfinite(v_) || !std::isfinite(R_) || !(std::fabs(theta) < 1e3)) {
@@ -80,25 +83,70 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
     st_.BeaconCluster[i].N = 0;
   }
 
-  // The scanner sits kScannerBehind m behind the reference point, on the heading line.
-  const PlacementPose Qm = PlacementPose::WithSensorBehind(Pm.x, Pm.y, Pm.theta, kScannerBehind);
-  const PlacementPose Qr = PlacementPose::WithSensorBehind(Pr.x, Pr.y, Pr.theta, kScannerBehind);
-  const double back_mx = Qm.back_x, back_my = Qm.back_y;
-
-  BeaconReach reach[NBEACONS + 1] = {
-      {{}, 0, 0, 0, 0, 0},
-      {st_.BeaconPos[1], Pm.x - back_mx, Pm.y - back_my, Pm.theta, st_.VALID_BEACON, st_.MAX_DIST},
-      {st_.BeaconPos[2], Pm.x - back_mx, Pm.y - back_my, Pm.theta, st_.VALID_BEACON, st_.MAX_DIST},
-      {st_.BeaconPos[3], Pm.x - back_mx, Pm.y - back_my, Pm.theta, st_.VALID_BEACON, st_.MAX_DIST}};
-  static_assert(NBEACONS == 3);
-
   // Which beacons each sample goes to, written in place: the record never allocates.
   std::fill(st_.ProcScanBeacon.begin(), st_.ProcScanBeacon.end(), uint8_t{0});
   const int32_t count = static_cast<int32_t>(
       std::min({static_cast<int64_t>(st_.ProcScanCount), static_cast<int64_t>(st_.ProcScan.size()),
                 static_cast<int64_t>(st_.ProcScanBeacon.size())}));
+
+  // With "Motion compensation" ticked and the robot moving, every sample is placed from
+  // where the robot was when it was measured, carried to the instant of the last board
+  // report (the estimate's instant): the clusters then hold the scan as if taken then.
+  const bool compensate = console_.Checked(Switch::CB_MotionComp) &&
+                          static_cast<int64_t>(st_.ProcScanTime.size()) >= count &&
+                          track_.Build(st_.OdoHistory, st_.ToMetres, st_.WheelDist) &&
+                          (track_.MaxSpeed() > 0 || track_.MaxTurnRate() > 0);
+  if (compensate) {
+    PlaceMoving(count, use_last, Pose3(Pm.x, Pm.y, Pm.theta), Pose3(Pr.x, Pr.y, Pr.theta));
+  } else {
+    PlaceStill(count, use_last, Pose3(Pm.x, Pm.y, Pm.theta), Pose3(Pr.x, Pr.y, Pr.theta));
+  }
+
+  const bool view = console_.Checked(Switch::CB_ViewBeacons);
+  for (int i = 1; i <= NBEACONS; ++i) {
+    TClusterPos& C = st_.BeaconCluster[i];
+    SeenFrom(C, Pr.x, Pr.y, Pr.theta);
+    if (view) LogBeaconSighting(console_, i, C);
+  }
+
+  st_.Do_Update = true;
+}
+
+// Sample k matched with the placement from `Qm` (a pose it may reach a beacon from); when
+// one matches and the points are matched with the last pose, stored from `Qr` instead.
+inline void ScanProcessing::Assign(int32_t k, double MeasureDist, double Angle,
+                                   const PlacementPose& Qm, const PlacementPose& Qr,
+                                   bool use_last) {
+  TPos MeasurePos = PlaceMeasurement(Qm, MeasureDist, Angle);
+  bool placed_from_xr = !use_last;
+  for (int j = 1; j <= NBEACONS; ++j) {
+    if (!WithinGate(st_.BeaconPos[j], MeasurePos, st_.VALID_BEACON)) continue;
+    if (!placed_from_xr) {
+      // Matched with the last pose, stored (and tested further) with the current one.
+      MeasurePos = PlaceMeasurement(Qr, MeasureDist, Angle);
+      placed_from_xr = true;
+    }
+    st_.ProcScanBeacon[static_cast<size_t>(k)] |= static_cast<uint8_t>(1u << (j - 1));
+    TClusterPos& C = st_.BeaconCluster[j];
+    C.N += 1;
+    // Running mean over the N points assigned so far.
+    C.X = ((C.N - 1) * C.X + MeasurePos.X) / C.N;
+    C.Y = ((C.N - 1) * C.Y + MeasurePos.Y) / C.N;
+  }
+}
+
+void ScanProcessing::PlaceStill(int32_t count, bool use_last, const Pose3& Pm, const Pose3& Pr) {
+  // The scanner sits kScannerBehind m behind the reference point, on the heading line.
+  const PlacementPose Qm = PlacementPose::WithSensorBehind(Pm(0), Pm(1), Pm(2), kScannerBehind);
+  const PlacementPose Qr = PlacementPose::WithSensorBehind(Pr(0), Pr(1), Pr(2), kScannerBehind);
+  const double Sx = Pm(0) - Qm.back_x, Sy = Pm(1) - Qm.back_y;
+  const BeaconReach reach[NBEACONS + 1] = {
+      {{}, 0, 0, 0, 0, 0},
+      {st_.BeaconPos[1], Sx, Sy, Pm(2), st_.VALID_BEACON, st_.MAX_DIST},
+      {st_.BeaconPos[2], Sx, Sy, Pm(2), st_.VALID_BEACON, st_.MAX_DIST},
+      {st_.BeaconPos[3], Sx, Sy, Pm(2), st_.VALID_BEACON, st_.MAX_DIST}};
+  static_assert(NBEACONS == 3);
   const TScanDist* scan = st_.ProcScan.data();
-  uint8_t* assigned = st_.ProcScanBeacon.data();
   for (int32_t k = 0; k < count; ++k) {
     const double MeasureDist = scan[k].D / 1000 + kRangeOffset;  // m
     if (!(MeasureDist < st_.MAX_DIST && MeasureDist > st_.MIN_DIST)) continue;
@@ -107,33 +155,60 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
         !reach[3].MayReach(MeasureDist, scan[k].Angle)) {
       continue;  // near no beacon: the full test below would assign it nowhere
     }
-    TPos MeasurePos = PlaceMeasurement(Qm, MeasureDist, scan[k].Angle);
-    bool placed_from_xr = !use_last;
-    for (int j = 1; j <= NBEACONS; ++j) {
-      if (!WithinGate(st_.BeaconPos[j], MeasurePos, st_.VALID_BEACON)) continue;
-      if (!placed_from_xr) {
-        // Matched with the last pose, stored (and tested further) with the current one.
-        MeasurePos = PlaceMeasurement(Qr, MeasureDist, scan[k].Angle);
-        placed_from_xr = true;
+    Assign(k, MeasureDist, scan[k].Angle, Qm, Qr, use_last);
+  }
+}
+
+void ScanProcessing::PlaceMoving(int32_t count, bool use_last, const Pose3& Pm, const Pose3& Pr) {
+  // Segments of samples measured close together share one pre-test, made from the pose at
+  // the segment's middle with a gate widened by how far a sample's own placement can lie
+  // from that pose's: the reference point moves at most MaxSpeed·h and turns at most
+  // MaxTurnRate·h within h ms of the middle, which moves a point at range MD (< MAX_DIST)
+  // from a scanner kScannerBehind back by at most that travel plus (MD + behind)·turn.
+  constexpr int32_t kSegment = 64;
+  const TScanDist* scan = st_.ProcScan.data();
+  const double* T = st_.ProcScanTime.data();
+  const double lo = track_.FirstTime(), hi = track_.LastTime();
+  for (int32_t s0 = 0; s0 < count; s0 += kSegment) {
+    const int32_t s1 = std::min(count, s0 + kSegment);
+    double t0 = hi, t1 = lo;  // the segment's times, clamped as the track clamps them
+    for (int32_t k = s0; k < s1; ++k) {
+      const double t = std::isfinite(T[k]) ? std::clamp(T[k], lo, hi) : lo;
+      t0 = std::min(t0, t);
+      t1 = std::max(t1, t);
+    }
+    if (t0 > t1) t0 = t1;
+    const double h = 0.5 * (t1 - t0);
+    const Pose3 mid = Compose(Pm, track_.FromRef(t0 + h));
+    const double slack =
+        (track_.MaxSpeed() + (st_.MAX_DIST + kScannerBehind) * track_.MaxTurnRate()) * h *
+        (1 + 1e-6);
+    const PlacementPose Qmid =
+        PlacementPose::WithSensorBehind(mid(0), mid(1), mid(2), kScannerBehind);
+    const double Sx = mid(0) - Qmid.back_x, Sy = mid(1) - Qmid.back_y;
+    const BeaconReach reach[NBEACONS + 1] = {
+        {{}, 0, 0, 0, 0, 0},
+        {st_.BeaconPos[1], Sx, Sy, mid(2), st_.VALID_BEACON, st_.MAX_DIST, slack},
+        {st_.BeaconPos[2], Sx, Sy, mid(2), st_.VALID_BEACON, st_.MAX_DIST, slack},
+        {st_.BeaconPos[3], Sx, Sy, mid(2), st_.VALID_BEACON, st_.MAX_DIST, slack}};
+    for (int32_t k = s0; k < s1; ++k) {
+      const double MeasureDist = scan[k].D / 1000 + kRangeOffset;  // m
+      if (!(MeasureDist < st_.MAX_DIST && MeasureDist > st_.MIN_DIST)) continue;
+      if (!reach[1].MayReach(MeasureDist, scan[k].Angle) &&
+          !reach[2].MayReach(MeasureDist, scan[k].Angle) &&
+          !reach[3].MayReach(MeasureDist, scan[k].Angle)) {
+        continue;
       }
-      assigned[k] |= static_cast<uint8_t>(1u << (j - 1));
-      TClusterPos& C = st_.BeaconCluster[j];
-      C.N += 1;
-      // Running mean over the N points assigned so far.
-      C.X = ((C.N - 1) * C.X + MeasurePos.X) / C.N;
-      C.Y = ((C.N - 1) * C.Y + MeasurePos.Y) / C.N;
+      // The robot when the sample was measured, seen from the last report, put on the
+      // estimate (and on the last estimate, when points are matched with that).
+      const Pose3 moved = track_.FromRef(T[k]);
+      const Pose3 Xm = Compose(Pm, moved);
+      const Pose3 Xr = use_last ? Compose(Pr, moved) : Xm;
+      Assign(k, MeasureDist, scan[k].Angle,
+             PlacementPose::WithSensorBehind(Xm(0), Xm(1), Xm(2), kScannerBehind),
+             PlacementPose::WithSensorBehind(Xr(0), Xr(1), Xr(2), kScannerBehind), use_last);
     }
   }
-
-  const bool view = console_.Checked(Switch::CB_ViewBeacons);
-  for (int i = 1; i <= NBEACONS; ++i) {
-    TClusterPos& C = st_.BeaconCluster[i];
-    C.Dist = Dist(C.X - Pr.x, C.Y - Pr.y);
-    C.Ang = NormalizeAngle(std::atan2(C.Y - Pr.y, C.X - Pr.x) - Pr.theta);
-    if (view) LogBeaconSighting(console_, i, C);
-  }
-
-  st_.Do_Update = true;
 }
 
 }  // namespace pellox

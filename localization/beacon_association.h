@@ -24,6 +24,10 @@ TPos PlaceMeasurement(const PlacementPose& P, double range, double bearing);
 // The gate: the placement lies strictly closer than VALID_BEACON (m) to the beacon.
 bool WithinGate(const TPos& beacon, const TPos& placed, double VALID_BEACON);
 
+// Range C.Dist (m) and bearing C.Ang (rad, in (−π, π]) of the cluster's place C.X, C.Y seen
+// from the reference point of the pose (x, y, θ).
+void SeenFrom(TClusterPos& C, double x, double y, double theta);
+
 // The two "View Beacons" lines of beacon i (1..3): "[i] X : Y (N)" and "Dist: d  Ang: a°".
 void LogBeaconSighting(Console& console, int i, const TClusterPos& C);
 

@@ -84,6 +84,8 @@ void MotorLink::ProcessFrame(char Channel, int32_t Value) {
       if (st_.OdoLeft_Valid && st_.OdoRight_Valid) {
         st_.OdoLeft_Valid = false;
         st_.OdoRight_Valid = false;
+        // Kept with its arrival time for placing scan samples with the robot's motion.
+        st_.OdoHistory.Add({static_cast<double>(console_.TickMs()), st_.OdoLeft, st_.OdoRight});
         TotOdoLeft_ = WrapAdd(TotOdoLeft_, st_.OdoLeft);
         TotOdoRight_ = WrapAdd(TotOdoRight_, st_.OdoRight);
         console_.Show(Display::Edit_TotOdoRight, std::to_string(TotOdoRight_));
@@ -105,6 +107,7 @@ void MotorLink::ResetOnOpen() {
   ArmFirstReadings();
   st_.OdoLeft_Valid = false;
   st_.OdoRight_Valid = false;
+  st_.OdoHistory.Clear();
   ResetTotals();
 }
 

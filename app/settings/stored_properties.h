@@ -6,7 +6,7 @@
 namespace pellox {
 
 // "Control.Property" for a control's property, a bare "Property" for the window's own.
-inline constexpr std::array<const char*, 72> kStoredProperties = {
+inline constexpr std::array<const char*, 73> kStoredProperties = {
     "Beacon1_X.Text",
     "Beacon1_Y.Text",
     "Beacon2_X.Text",
@@ -79,6 +79,7 @@ inline constexpr std::array<const char*, 72> kStoredProperties = {
     "Edit_time.Text",
     "Edit_time1.Text",
     "CBShowBeacons.Checked",  // the scan chart's beacon overlay, added after the rest
+    "CB_MotionComp.Checked",  // scan samples placed with the robot's motion, added after that
 };
 
 }  // namespace pellox

@@ -23,7 +23,7 @@ namespace {
 class BenchConsole : public Console {
  public:
   explicit BenchConsole(TState& st) : st_(st) {}
-  bool show_scan = true, xy = true, use_last = false;
+  bool show_scan = true, xy = true, use_last = false, motion_comp = false;
   bool Checked(Switch s) const override {
     switch (s) {
       case Switch::CBShowScan:
@@ -32,6 +32,8 @@ class BenchConsole : public Console {
         return xy;
       case Switch::CB_UseLast:
         return use_last;
+      case Switch::CB_MotionComp:
+        return motion_comp;
       default:
         return false;
     }
@@ -135,6 +137,39 @@ void BM_AsyncProc(benchmark::State& state) {
   state.counters["N1"] = st.BeaconCluster[1].N;
 }
 BENCHMARK(BM_AsyncProc)->ArgName("case")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// One processing of a 4096-sample revolution (1/7 s) taken while driving 0.5 m/s and turning
+// 2 rad/s, beacons within a 3 m window; arg 1 with "Motion compensation", arg 0 without.
+void BM_AsyncProcMoving(benchmark::State& state) {
+  TState st;
+  BenchConsole con(st);
+  ScanProcessing proc(st, con);
+  con.motion_comp = state.range(0) != 0;
+  st.MIN_DIST = 0.04;
+  st.MAX_DIST = 3;
+  st.VALID_BEACON = 0.2;
+  st.ToMetres = 0.001;
+  st.WheelDist = 0.2;
+  st.Xr = Mzeros(3, 1);
+  st.Xr_Last = st.Xr;
+  st.BeaconPos[1] = {1, 0};
+  st.BeaconPos[2] = {0, 0.8};
+  st.BeaconPos[3] = {-0.7, -0.7};
+  for (int i = 0; i <= 20; ++i) st.OdoHistory.Add({50.0 * i, 15, 35});  // 0.5 m/s, 2 rad/s
+  for (int k = 0; k < kScanCapacity; ++k) {
+    const double a = NormalizeAngle(-k * k2Pi / kScanCapacity);
+    st.ProcScan[k] = {k, a, 300.0 + (k * 37) % 2700};  // mm
+    st.ProcScanTime[k] = 1020 - (kScanCapacity - 1 - k) * (1000.0 / 7) / kScanCapacity;
+  }
+  st.ProcScanCount = kScanCapacity;
+  for (auto _ : state) {
+    st.ProcScanDone = false;
+    proc.AsyncProc(0);
+    benchmark::DoNotOptimize(st.BeaconCluster);
+  }
+  state.counters["N1"] = st.BeaconCluster[1].N;
+}
+BENCHMARK(BM_AsyncProcMoving)->ArgName("comp")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pellox

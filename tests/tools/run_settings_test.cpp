@@ -64,6 +64,35 @@ TEST(RunSettings, FilesOverTheDesignTimeTexts) {
   EXPECT_EQ(s.pini[2][2], "");
 }
 
+// "Motion compensation" as the window has it: ticked on a first run, unticked for a stored
+// set-up that does not mention it, and as stored otherwise.
+TEST(RunSettings, MotionCompensationTickedOnAFirstRunOnlyAsStoredOtherwise) {
+  QTemporaryDir dir;
+  const std::string config = dir.filePath("config.ini").toStdString();
+  const auto comp = static_cast<size_t>(Switch::CB_MotionComp);
+  struct Case {
+    const char* file;  // nullptr: no config.ini
+    bool ticked;
+  } cases[] = {{nullptr, true},
+               {"[Main]\nEd_VMAX_Text=40\n", false},
+               {"[Main]\nCB_MotionComp_Checked=True\n", true},
+               {"[Main]\nCB_MotionComp_Checked=False\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "no file");
+    QFile::remove(QString::fromStdString(config));
+    if (c.file) {
+      QFile f(QString::fromStdString(config));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.file);
+    }
+    RunSettings s;
+    std::string error;
+    ASSERT_TRUE(RunSettings::FromFiles(config, "", &s, &error)) << error;
+    EXPECT_EQ(s.switches[comp], c.ticked);
+  }
+  EXPECT_TRUE(RunSettings::FirstRun().switches[comp]);
+}
+
 TEST(RunSettings, SetByNameAndClearErrors) {
   RunSettings s = RunSettings::FirstRun();
   std::string error;

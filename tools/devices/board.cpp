@@ -1,5 +1,6 @@
 #include "tools/devices/board.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -40,14 +41,25 @@ void BoardEmulator::FromHost(std::string_view bytes) {
   }
 }
 
+StepTravel BoardEmulator::GroundStep() const {
+  const double scale = opt_.period_s / TCONTROL;
+  return WheelStep(speed_left_ * scale * opt_.slip, speed_right_ * scale * opt_.slip,
+                   world_.ToMetres, world_.WheelDist);
+}
+
+Pose3 BoardEmulator::TruthAhead(double dt) const {
+  const double f = std::clamp(dt / opt_.period_s, 0.0, 1.0);
+  const StepTravel t = GroundStep();
+  return MotionStep(truth_, f * t.D, f * t.Delta_Theta);
+}
+
 std::string BoardEmulator::Report() {
   // Speeds are ticks per control cycle; the period may differ from it.
   const double scale = opt_.period_s / TCONTROL;
   const double turn_left = speed_left_ * scale;
   const double turn_right = speed_right_ * scale;
   // The ground moves by the wheels' turn times the slip factor...
-  const StepTravel t =
-      WheelStep(turn_left * opt_.slip, turn_right * opt_.slip, world_.ToMetres, world_.WheelDist);
+  const StepTravel t = GroundStep();
   truth_ = MotionStep(truth_, t.D, t.Delta_Theta);
   // ...the encoders count the turn, with their noise (both draws taken every report).
   wheel_left_ += turn_left + noise_.Gauss(opt_.encoder_noise) + opt_.count_jump;

@@ -14,13 +14,18 @@
 
 namespace pellox::devices {
 
+// A real robot is imperfect, and so is the emulated one unless told otherwise (slip 1 and
+// encoder noise 0 make it exact): its wheels slip by 2 %, as rubber on a hard floor does, so
+// odometry overstates the travel; and each wheel's count wanders by 0.03 tick (1.2 mm at
+// 0.04105 m a tick) per report, which turns the heading by about 0.01 rad per report, the
+// spread the first-run odometry variance (Edit_Qang 0.0001 rad²) expects.
 struct BoardOptions {
-  double period_s = 0.05;      // s between two reports
-  double slip = 1.0;           // ground travel per tick turned (1: no slip, 0.9: 10 % slip)
-  double encoder_noise = 0.0;  // ticks, standard deviation per report and wheel
+  double period_s = 0.05;       // s between two reports
+  double slip = 0.98;           // ground travel per tick turned (1: no slip, 0.9: 10 % slip)
+  double encoder_noise = 0.03;  // ticks, standard deviation per report and wheel
   // Hostile boards, to try the program against:
-  bool only_left = false;      // reports "l" only: no report ever pairs
-  int32_t count_jump = 0;      // ticks both counts jump by at every report (the pose stays)
+  bool only_left = false;  // reports "l" only: no report ever pairs
+  int32_t count_jump = 0;  // ticks both counts jump by at every report (the pose stays)
 };
 
 // What the program sent back, checked as it arrives: wheel frames must come as "L" then "R".
@@ -40,10 +45,15 @@ class BoardEmulator {
   // One report period: the wheels turn by the commanded speeds, the true pose follows, and
   // the report frames are returned ("lXXXXrXXXXiXXXXjXXXX").
   std::string Report();
+  // The step of the ground over one report period at the speeds commanded now.
+  StepTravel GroundStep() const;
   // The link is gone: the board stops its motors.
   void Disconnected() { speed_left_ = speed_right_ = 0; }
 
   const Pose3& Truth() const { return truth_; }
+  // Where the robot is `dt` s (0..period) after the last report, at the speeds commanded
+  // now: the fraction of the step the next report makes.
+  Pose3 TruthAhead(double dt) const;
   double Time() const { return time_; }                // s, reports so far × period
   int32_t SpeedLeft() const { return speed_left_; }    // ticks per control cycle, forward +
   int32_t SpeedRight() const { return speed_right_; }  // ticks per control cycle

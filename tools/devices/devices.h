@@ -1,7 +1,7 @@
 #pragma once
 // The robot without hardware: the emulated motor board and scanner, each on a
-// pseudo-terminal, sharing one world and one true pose, run by a poll() loop. The board
-// reports every period; the scanner's bytes are paced to its wire rate. Single-threaded:
+// pseudo-terminal, sharing one world and one true pose, run by a poll() loop on the wall
+// clock. What goes on the lines when is DeviceLines' (shared with EmulatedRobot). Single-threaded:
 // Step() does everything; DevicesThread (below) runs it beside a GUI for tests.
 #include <poll.h>
 
@@ -17,6 +17,7 @@
 
 #include "sim/noise.h"
 #include "tools/devices/board.h"
+#include "tools/devices/device_lines.h"
 #include "tools/devices/pty_port.h"
 #include "tools/devices/scanner.h"
 #include "tools/devices/world.h"
@@ -96,18 +97,11 @@ class Devices {
   ScannerEmulator scanner_;
   PtyPort board_pty_, scanner_pty_;
   PortCounters board_count_, scanner_count_;
-  std::string board_out_, scanner_out_;  // written when the line takes them
+  DeviceLines lines_;  // reports, packets and the wire's pace
   std::ofstream truth_;
   bool silent_ = false;
 
   Clock::time_point start_;
-  double next_report_ = 0;  // s since start
-  double next_rev_ = 0;     // s: the next packet of the sweep is due
-  double last_pace_ = 0;    // s: scanner credit last topped up
-  double credit_ = 0;       // scanner bytes the wire may carry now
-  double burst_bytes_ = 0;  // scanner bytes of bursts still to go, beyond the wire
-  double next_burst_ = 0;   // s
-  bool was_started_ = false;
   bool probing_ = false;
   Clock::time_point report_at_;
   std::vector<double> latencies_;  // µs

@@ -266,10 +266,14 @@ World and robot (defaults: the first-run parameters; --config first, then the ot
   --start X,Y,DEG       true start pose (0,0,0)
   --seed N              seed of the noise generator (5489)
 
+The robot is imperfect by default, as a real one: --slip 1 --encoder-noise 0
+--range-noise 0 make it exact.
+
 Motor board:
   --period MS           report period in milliseconds (50)
-  --slip F              ground travel per wheel tick turned (1 = no slip)
-  --encoder-noise T     encoder noise, standard deviation in ticks per report (0)
+  --slip F              ground travel per wheel tick turned (0.98: 2 % slip; 1 = none)
+  --encoder-noise T     encoder noise, standard deviation in ticks per report and wheel
+                        (0.03: about 0.01 rad of heading per report; 0 = exact)
   --silence-after S     stop reporting S seconds of reports after start
   --only-left           hostile: report the left encoder only ("l", never "r")
   --count-jump T        hostile: both encoder counts jump by T ticks at every report
@@ -278,7 +282,7 @@ Scanner (128000 baud, paced to 12.8 kB/s):
   --rev-hz HZ           revolutions per second (7)
   --samples N           samples per revolution (0: as many as the wire carries)
   --per-packet N        samples per packet, 1..128 (40)
-  --range-noise MM      range noise, standard deviation in millimetres (0)
+  --range-noise MM      range noise, standard deviation in millimetres (10; 0 = exact)
   --max-range M         farthest return in metres (8)
   --junk P              probability per packet of junk bytes before it
   --truncate P          probability that a packet is cut short

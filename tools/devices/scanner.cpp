@@ -61,6 +61,10 @@ double ScannerEmulator::SampleDistance(const Pose3& truth, double raw_deg) const
 }
 
 std::string ScannerEmulator::NextPacket(const Pose3& truth) {
+  return NextPacket([&truth](double) { return truth; });
+}
+
+std::string ScannerEmulator::NextPacket(const std::function<Pose3(double)>& truth_at) {
   std::string out;
   const double step = 360.0 / packets_;
   const int N = opt_.per_packet;
@@ -74,7 +78,7 @@ std::string ScannerEmulator::NextPacket(const Pose3& truth) {
   if (end_q < start_q) end_q += 360;
   for (int i = 0; i < N; ++i) {
     const double raw = start_q + i * (end_q - start_q) / N;
-    double D = SampleDistance(truth, raw);
+    double D = SampleDistance(truth_at(static_cast<double>(i) / N), raw);
     // Range noise on returns only; every draw is taken, so the sequence does not depend on
     // what the scanner sees.
     const double n = noise_.Gauss(opt_.range_noise);

@@ -5,27 +5,30 @@
 // offset and angle correction undone so that a post is found where it stands. Optional
 // hostile packets: junk, truncated, and oversize counts.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "lidar/lidar_link.h"
 #include "localization/motion_model.h"
 #include "sim/noise.h"
 #include "tools/devices/world.h"
 
 namespace pellox::devices {
 
-inline constexpr double kWireBytesPerSecond = 12800;  // 128000 baud, 10 bits a byte
+inline constexpr double kWireBytesPerSecond = kScannerWireBytesPerSecond;  // 128000 baud 8N1
 
 struct ScannerOptions {
-  double rev_hz = 7;         // revolutions per second
-  int samples = 0;           // per revolution; 0: as many as the wire carries at rev_hz
-  int per_packet = 40;       // samples per packet (1..128)
-  double range_noise = 0.0;  // mm, standard deviation
-  double max_range = 8.0;    // m; farther gives no return
-  double junk = 0;           // probability, per packet, of 1..64 junk bytes before it
-  double truncate = 0;       // probability that a packet is cut short
-  double oversize = 0;       // probability that a packet announces 129..255 samples
-  int burst = 0;             // revolutions per second sent on top of the wire rate, unpaced
+  double rev_hz = 7;        // revolutions per second
+  int samples = 0;          // per revolution; 0: as many as the wire carries at rev_hz
+  int per_packet = 40;      // samples per packet (1..128)
+  double range_noise = 10;  // mm, standard deviation (0: exact); about 0.5 % of a range of
+                            // 2 m, as a small triangulating scanner gives
+  double max_range = 8.0;   // m; farther gives no return
+  double junk = 0;          // probability, per packet, of 1..64 junk bytes before it
+  double truncate = 0;      // probability that a packet is cut short
+  double oversize = 0;      // probability that a packet announces 129..255 samples
+  int burst = 0;            // revolutions per second sent on top of the wire rate, unpaced
 };
 
 class ScannerEmulator {
@@ -52,6 +55,9 @@ class ScannerEmulator {
   // moves, so each packet is taken at its own time), hostile variants included as the
   // options say. Packets run from raw angle 0 round to the one that crosses zero.
   std::string NextPacket(const Pose3& truth);
+  // The same with each sample seen from its own moment: `truth_at(f)` is the pose at the
+  // fraction f (0 <= f < 1) of the packet's sweep.
+  std::string NextPacket(const std::function<Pose3(double)>& truth_at);
   // The rest of the revolution under way (a whole one from its start) seen from `truth`.
   std::string Revolution(const Pose3& truth);
 

@@ -4,8 +4,12 @@
 #include <cmath>
 
 #include "common/geometry.h"
+#include "common/numtext.h"
+#include "lidar/lidar_link.h"
 #include "session/memory_front_end.h"
 #include "session/session.h"
+#include "tools/devices/emulated_robot.h"
+#include "tools/devices/options.h"
 
 namespace pellox {
 
@@ -26,6 +30,114 @@ CycleStats StatsOf(const CycleRecord& r) {
 
 }  // namespace
 
+namespace {
+
+// What a run gathers cycle by cycle, whichever robot it drives.
+class RunTally {
+ public:
+  RunTally(const RunOptions& o, RunResult& out) : o_(o), out_(out) {}
+
+  // A cycle that ran to its end, with the true pose at its moment; true when the go-to-pose
+  // machine is back in "Stop".
+  bool Add(CycleRecord r, const std::array<double, 3>& truth) {
+    r.XSimul = truth;
+    last_ = r;
+    const CycleStats s = StatsOf(r);
+    sum_sq_ += s.error * s.error;
+    if (s.nees > 0) {
+      sum_nees_ += s.nees;
+      ++nees_count_;
+    }
+    ++out_.good_cycles;
+    out_.corrections += r.NB;
+    out_.rejected += r.Rejected;
+    if (o_.keep_records) out_.cycle_stats.push_back(s);
+    if (o_.settings.control_mode != 0 && r.State == STOP) out_.stopped = true;
+    return out_.stopped;
+  }
+
+  void Finish(const Session& session, const std::array<double, 3>& truth, const TState& st) {
+    out_.cycles = session.Cycles();
+    const CycleStats s = StatsOf(last_);
+    out_.final_distance = s.error;
+    out_.final_heading = std::abs(NormalizeAngle(last_.Xr[2] - last_.XSimul[2]));
+    const double n = static_cast<double>(out_.good_cycles);
+    out_.rms_error = out_.good_cycles > 0 ? std::sqrt(sum_sq_ / n) : 0;
+    out_.mean_nees = nees_count_ > 0 ? sum_nees_ / static_cast<double>(nees_count_) : 0;
+    out_.motion_stopped = !session.MotionOn();
+    out_.truth_to_destination = std::hypot(truth[0] - st.XDest, truth[1] - st.YDest);
+    out_.truth_to_destination_heading =
+        std::abs(NormalizeAngle(truth[2] - st.ThetaDest * kDegToRad));
+  }
+
+ private:
+  const RunOptions& o_;
+  RunResult& out_;
+  CycleRecord last_;
+  double sum_sq_ = 0, sum_nees_ = 0;
+  long nees_count_ = 0;
+};
+
+std::array<double, 3> PoseOf(const TDMatrix& X) { return {X.GetV(0, 0), X.GetV(1, 0), X.GetV(2, 0)}; }
+
+void RunSimulated(const RunOptions& o, Session& session, RunTally& tally) {
+  if (!session.StartMotion(/*simulation=*/true)) return;
+  // A run ends where the window's would: "Stop" reached, motion switched off by the
+  // session (a number out of range), or the time given is over.
+  while (session.MotionOn() && session.State().Time < o.max_time - 1e-9) {
+    session.Tick();
+    if (!session.LastCycleOk()) continue;  // reported; the window's motion goes on too
+    if (tally.Add(session.LastRecord(), session.LastRecord().XSimul)) break;
+  }
+  tally.Finish(session, PoseOf(session.State().XSimul), session.State());
+}
+
+// The window's scanner start ("Start", as the window sends it a second after it opens) and
+// the operator's start of motion a moment later, when revolutions are coming in.
+constexpr double kMotionStartS = 0.5;
+
+void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session& session,
+                 RunTally& tally) {
+  devices::DeviceOptions d;
+  d.world = WorldOf(o.settings);
+  d.board = o.board;
+  d.scanner = o.scanner;
+  d.seed = seed;
+  devices::EmulatedRobot robot(d);
+  con.on_motors = [&robot](const std::string& b) { robot.ToBoard(b); };
+  con.on_lidar = [&robot](const std::string& b) { robot.ToScanner(b); };
+  const auto truth = [&robot] {
+    const Pose3& p = robot.Truth();
+    return std::array<double, 3>{p(0), p(1), p(2)};
+  };
+  long seen_cycles = 0;
+  session.SendRawLidar(std::string(kLidarStartScan));
+  bool started = false;
+  for (;;) {
+    const devices::LineOutput out = robot.Step();
+    con.SetTickMs(static_cast<uint64_t>(std::llround(out.t * 1000)));
+    if (!started && out.t >= kMotionStartS) {
+      if (!session.StartMotion(/*simulation=*/false)) return;
+      started = true;
+    }
+    if (started && (!session.MotionOn() || session.State().Time >= o.max_time - 1e-9)) break;
+    // Each port's chunk, then what it queued, as the window's event loop runs them.
+    if (!out.board.empty()) session.MotorsRx(out.board);
+    while (session.RunQueuedScan()) {
+    }
+    if (started && session.Cycles() > seen_cycles) {
+      seen_cycles = session.Cycles();
+      if (session.LastCycleOk() && tally.Add(session.LastRecord(), truth())) break;
+    }
+    if (!out.scanner.empty()) session.LidarRx(out.scanner);
+    while (session.RunQueuedScan()) {
+    }
+  }
+  tally.Finish(session, truth(), session.State());
+}
+
+}  // namespace
+
 RunResult RunOnce(const RunOptions& options, uint32_t seed) {
   RunResult out;
   out.seed = seed;
@@ -38,48 +150,37 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
     con.on_trajectory = [&out](const std::string& line) { out.trajectory += line; };
   session.StartUp();
   front.SetLogToFile(options.keep_trajectory);  // lines cost time; only when kept
-  if (session.StartMotion(/*simulation=*/true)) {
-    const bool go_to_pose = options.settings.control_mode != 0;
-    double sum_sq = 0;
-    double sum_nees = 0;
-    long nees_count = 0;
-    CycleRecord last;
-    // A run ends where the window's would: "Stop" reached, motion switched off by the
-    // session (a number out of range), or the time given is over.
-    while (session.MotionOn() && session.State().Time < options.max_time - 1e-9) {
-      session.Tick();
-      if (!session.LastCycleOk()) continue;  // reported; the window's motion goes on too
-      const CycleRecord& r = session.LastRecord();
-      last = r;
-      const CycleStats s = StatsOf(r);
-      sum_sq += s.error * s.error;
-      if (s.nees > 0) {
-        sum_nees += s.nees;
-        ++nees_count;
-      }
-      ++out.good_cycles;
-      out.corrections += r.NB;
-      out.rejected += r.Rejected;
-      if (options.keep_records) out.cycle_stats.push_back(s);
-      if (go_to_pose && r.State == STOP) {
-        out.stopped = true;
-        break;
-      }
-    }
-    out.cycles = session.Cycles();
-    const CycleStats s = StatsOf(last);
-    out.final_distance = s.error;
-    out.final_heading = std::abs(NormalizeAngle(last.Xr[2] - last.XSimul[2]));
-    out.rms_error =
-        out.good_cycles > 0 ? std::sqrt(sum_sq / static_cast<double>(out.good_cycles)) : 0;
-    out.mean_nees = nees_count > 0 ? sum_nees / static_cast<double>(nees_count) : 0;
-    out.motion_stopped = !session.MotionOn();
-    session.StopMotion(StopReason::kOperator);
-  }
+  RunTally tally(options, out);
+  if (options.robot == RobotKind::kEmulated)
+    RunEmulated(options, seed, con, session, tally);
+  else
+    RunSimulated(options, session, tally);
+  session.StopMotion(StopReason::kOperator);
   out.time = session.State().Time;
   out.errors = static_cast<long>(front.reports.size());
   if (!front.reports.empty()) out.last_error = front.reports.back().message;
   return out;
+}
+
+devices::WorldConfig WorldOf(const RunSettings& s) {
+  devices::WorldConfig w = devices::DefaultWorld();
+  const auto set = [&s](const char* box, double& target, double scale = 1.0) {
+    double v = 0;
+    if (TryStrToFloat(s.Text(box), v)) target = v * scale;
+  };
+  const char* const beacons[3][2] = {
+      {"Beacon1_X", "Beacon1_Y"}, {"Beacon2_X", "Beacon2_Y"}, {"Beacon3_X", "Beacon3_Y"}};
+  for (int i = 0; i < 3; ++i) {
+    set(beacons[i][0], w.posts[i].x);
+    set(beacons[i][1], w.posts[i].y);
+  }
+  set("Ed_TicksToMeters", w.ToMetres);
+  set("Ed_WheelDistance", w.WheelDist);
+  set("Edit_OffsetAng", w.OffsetAng);
+  set("Edit_Xini", w.start(0));
+  set("Edit_Yini", w.start(1));
+  set("Edit_Thetaini", w.start(2), kDegToRad);
+  return w;
 }
 
 Spread SpreadOf(std::vector<double> v) {

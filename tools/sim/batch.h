@@ -9,11 +9,22 @@
 
 #include "control/cycle_record.h"
 #include "record/run_settings.h"
+#include "tools/devices/devices.h"
 
 namespace pellox {
 
+// Which robot a run drives: the window's simulation mode, or the real-robot path against the
+// emulated board and scanner (pellox-devices' own code) in simulated time.
+enum class RobotKind { kSimulated, kEmulated };
+
 struct RunOptions {
   RunSettings settings;
+  RobotKind robot = RobotKind::kSimulated;
+  // The emulated robot (kEmulated): its imperfections; the world and geometry come from the
+  // settings (beacons, Meters/tick, Wheel Dist., Offset Ang., initial pose); its seed is the
+  // run's.
+  devices::BoardOptions board;
+  devices::ScannerOptions scanner;
   double max_time = 60;          // s of mission time before a run is given up
   bool keep_trajectory = false;  // the "textfile.txt" lines
   bool keep_records = false;     // every cycle's record (for CSV files)
@@ -35,6 +46,8 @@ struct RunResult {
   double time = 0;              // s of mission time at the end
   double final_distance = 0;    // m, estimate vs truth after the last cycle
   double final_heading = 0;     // rad, |wrapped heading difference|
+  double truth_to_destination = 0;          // m, the true pose at the end vs the destination
+  double truth_to_destination_heading = 0;  // rad, |wrapped|
   double rms_error = 0;         // m, over the run's cycles
   double mean_nees = 0;         // position, over the cycles where it exists
   long corrections = 0;         // beacon corrections applied
@@ -45,9 +58,16 @@ struct RunResult {
   std::vector<CycleStats> cycle_stats;  // when kept
 };
 
-// One run with `seed`: the window's start-up, one start of motion in simulation, cycles
-// until the go-to-pose machine is back in "Stop" (at least one cycle) or max_time is over.
+// One run with `seed`: the window's start-up, one start of motion, cycles until the
+// go-to-pose machine is back in "Stop" (at least one cycle), motion went off, or max_time
+// is over. In simulation the timer's cycles; on the emulated robot the board's reports, the
+// scanner's chunks and the queued scan processing, as the window's ports deliver them.
 RunResult RunOnce(const RunOptions& options, uint32_t seed);
+
+// The emulated world that matches a window's settings: the beacons as posts, the wheel
+// geometry, the scanner's offset and the initial pose (texts that are no number keep the
+// default world's values).
+devices::WorldConfig WorldOf(const RunSettings& settings);
 
 // Mean, median, 95th percentile (nearest rank) and maximum of some values.
 struct Spread {

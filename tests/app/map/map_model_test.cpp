@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#include "control/robot_core.h"
+#include "localization/beacon_association.h"
+#include "tests/support/recording_console.h"
+
 namespace pellox {
 namespace {
 
@@ -99,6 +103,74 @@ TEST(MapModel, RaysOfTheLastCorrectionPlaceEachBeacon) {
   r.Beacons = {};
   m.Add(r);
   EXPECT_TRUE(m.Rays().empty());
+}
+
+}  // namespace
+}  // namespace pellox
+
+namespace pellox {
+namespace {
+
+// GIVEN a correction on the real robot whose revolution saw beacon 1 only, and one in
+// simulation whose three measurements all fell outside the gate,
+// WHEN the control cycle's record reaches the map,
+// THEN the robot's cycle draws and counts only the beacon measured (no ray towards the origin
+// for the two it did not see), and the simulated one draws and counts its three rejections.
+TEST(MapRays, OnlyMeasuredBeaconsAreDrawnAndCounted) {
+  struct Case {
+    const char* name;
+    bool simulation;
+    int rays, accepted, rejected;
+  } cases[] = {{"real robot, one beacon seen", false, 1, 1, 0},
+               {"simulation, three rejected", true, 3, 0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TState st;
+    testing::RecordingConsole con;
+    RobotCore core(st, con);
+    core.SetUpEstimator();
+    st.ToMetres = 0.04105;
+    st.WheelDist = 0.188;
+    st.VALID_BEACON = 0.2;
+    st.BeaconPos[1] = {1, 0};
+    st.BeaconPos[2] = {0, 1.5};
+    st.BeaconPos[3] = {-1, -1};
+    for (int i = 0; i < 3; ++i) {
+      st.CovP.SetV(i, i, 0.01);
+      if (i < 2) st.CovR.SetV(i, i, 0.01);
+    }
+    con.Set(Switch::CB_Simulation, c.simulation);
+    for (Box b : {Box::Edit_time, Box::Edit_time1, Box::Ed_VlinManual, Box::Ed_OmegaManual,
+                  Box::Ed_VlinManual1, Box::Ed_OmegaManual1})
+      con.Set(b, "0");  // manual mode, standing
+    if (c.simulation) {
+      st.Xr.SetV(1, 0, 0.6);  // 0.6 m from the simulated robot: every beacon is rejected
+    } else {
+      // As the scan processing leaves them: beacon 1 seen; 2 and 3 not (N = 0, placed at
+      // the origin, so range and bearing point there).
+      st.Xr.SetV(0, 0, 0.3);
+      st.Xr.SetV(1, 0, -0.2);
+      st.BeaconCluster[1] = {0.98, 0.01, 0, 0, 12};
+      for (int i = 1; i <= 3; ++i) SeenFrom(st.BeaconCluster[i], 0.3, -0.2, 0);
+      ASSERT_GT(st.BeaconCluster[2].Dist, 0);
+      st.Do_Update = true;
+    }
+    st.Count_LoopControl = 2;  // the simulation's next cycle corrects
+    const CycleRecord rec = core.ControlLoop();
+    ASSERT_TRUE(rec.Corrected);
+    EXPECT_EQ(rec.Rejected, c.rejected);
+    MapModel map;
+    map.Add(rec);
+    ASSERT_EQ(static_cast<int>(map.Rays().size()), c.rays);
+    int accepted = 0;
+    for (const BeaconRay& r : map.Rays()) {
+      accepted += r.accepted;
+      if (!c.simulation) {
+        EXPECT_EQ(r.beacon, 1);
+      }
+    }
+    EXPECT_EQ(accepted, c.accepted);
+  }
 }
 
 }  // namespace

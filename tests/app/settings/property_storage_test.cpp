@@ -78,13 +78,14 @@ struct Form {
 };
 
 TEST(StoredProperties, ListIsTheWindowsStorageListInOrder) {
-  ASSERT_EQ(kStoredProperties.size(), 72u);
+  ASSERT_EQ(kStoredProperties.size(), 73u);
   EXPECT_STREQ(kStoredProperties.front(), "Beacon1_X.Text");
   EXPECT_STREQ(kStoredProperties[7], "CB_ControlMode.ItemIndex");
   EXPECT_STREQ(kStoredProperties[66], "PageControl.ActivePage");
   EXPECT_STREQ(kStoredProperties[70], "Edit_time1.Text");
-  EXPECT_STREQ(kStoredProperties.back(), "CBShowBeacons.Checked");
-  EXPECT_EQ(StoredPropertyList().size(), 72);
+  EXPECT_STREQ(kStoredProperties[71], "CBShowBeacons.Checked");
+  EXPECT_STREQ(kStoredProperties.back(), "CB_MotionComp.Checked");
+  EXPECT_EQ(StoredPropertyList().size(), 73);
 }
 
 TEST(PropertyStorage, KeysAreControlUnderscorePropertyAndTheFormsNameForTheWindow) {

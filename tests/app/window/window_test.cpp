@@ -106,6 +106,43 @@ TEST_F(WindowTest, StoredTextsRuleOverFirstRunNumbers) {
   EXPECT_TRUE(FileText("config.ini").contains("EditSpeedOfSound_Text=343"));
 }
 
+// "Motion compensation" on the LidarScan page: ticked on a first run, unticked when a stored
+// config.ini does not mention it (a stored set-up behaves as before), kept across a restart,
+// and read by the core through the switch.
+TEST_F(WindowTest, MotionCompensationFirstRunTickedStoredSetUpAsStored) {
+  struct Case {
+    const char* config;  // nullptr: no config.ini
+    bool ticked;
+  } cases[] = {{nullptr, true},
+               {"[Main]\nEd_VMAX_Text=40\n", false},
+               {"[Main]\nCB_MotionComp_Checked=True\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "first run");
+    QFile::remove(Path("config.ini"));
+    if (c.config) {
+      QFile f(Path("config.ini"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.config);
+    }
+    TFMain& w = Open();
+    QCheckBox* box = Check("CB_MotionComp");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Motion compensation");
+    EXPECT_TRUE(Get<QWidget>("TabChart")->isAncestorOf(box)) << "on the LidarScan page";
+    EXPECT_EQ(box->isChecked(), c.ticked);
+    EXPECT_EQ(w.Checked(Switch::CB_MotionComp), c.ticked);
+    // The operator's choice is stored and comes back.
+    box->setChecked(!c.ticked);
+    CloseWindow();
+    EXPECT_TRUE(
+        FileText("config.ini")
+            .contains(c.ticked ? "CB_MotionComp_Checked=False" : "CB_MotionComp_Checked=True"));
+    Open();
+    EXPECT_EQ(Check("CB_MotionComp")->isChecked(), !c.ticked);
+    CloseWindow();
+  }
+}
+
 TEST_F(WindowTest, TenSimulatedCyclesWriteElevenTrajectoryLines) {
   TFMain& w = Open();
   Check("CB_Simulation")->setChecked(true);

@@ -152,7 +152,10 @@ TEST(Scanner, HostileOptionsAreDroppedAndDecodingGoesOn) {
 TEST(Board, WheelFramesMoveTheTruthAndTheReportsCarryTheTicks) {
   const WorldConfig w = Room3Posts();
   NoiseGenerator noise;
-  BoardEmulator board(w, BoardOptions{}, noise);
+  BoardOptions exact;  // no slip, no encoder noise
+  exact.slip = 1;
+  exact.encoder_noise = 0;
+  BoardEmulator board(w, exact, noise);
   TState st;
   lidartest::LidarTestConsole con;
   int cycles = 0;

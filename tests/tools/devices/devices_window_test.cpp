@@ -53,6 +53,11 @@ class DevicesWindowTest : public WindowTest {
     w.OffsetAng = Box("Edit_OffsetAng");
     w.start = Pose3(Box("Edit_Xini"), Box("Edit_Yini"), Box("Edit_Thetaini") * kDegToRad);
     o.link_dir = dir_.path().toStdString();
+    // An exact robot (the emulator's default one slips and is noisy): these runs check the
+    // window against the truth.
+    o.board.slip = 1;
+    o.board.encoder_noise = 0;
+    o.scanner.range_noise = 0;
     return o;
   }
 
