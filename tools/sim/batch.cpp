@@ -78,7 +78,9 @@ class RunTally {
   long nees_count_ = 0;
 };
 
-std::array<double, 3> PoseOf(const TDMatrix& X) { return {X.GetV(0, 0), X.GetV(1, 0), X.GetV(2, 0)}; }
+std::array<double, 3> PoseOf(const TDMatrix& X) {
+  return {X.GetV(0, 0), X.GetV(1, 0), X.GetV(2, 0)};
+}
 
 void RunSimulated(const RunOptions& o, Session& session, RunTally& tally) {
   if (!session.StartMotion(/*simulation=*/true)) return;

@@ -41,18 +41,18 @@ struct RunResult {
   uint32_t seed = 0;
   bool stopped = false;  // go-to-pose reached "Stop"
   long cycles = 0;
-  long good_cycles = 0;         // cycles that ran to their end (the statistics' cycles)
-  bool motion_stopped = false;  // the session switched motion off before the run's end
-  double time = 0;              // s of mission time at the end
-  double final_distance = 0;    // m, estimate vs truth after the last cycle
-  double final_heading = 0;     // rad, |wrapped heading difference|
+  long good_cycles = 0;                     // cycles that ran to their end (the statistics' cycles)
+  bool motion_stopped = false;              // the session switched motion off before the run's end
+  double time = 0;                          // s of mission time at the end
+  double final_distance = 0;                // m, estimate vs truth after the last cycle
+  double final_heading = 0;                 // rad, |wrapped heading difference|
   double truth_to_destination = 0;          // m, the true pose at the end vs the destination
   double truth_to_destination_heading = 0;  // rad, |wrapped|
-  double rms_error = 0;         // m, over the run's cycles
-  double mean_nees = 0;         // position, over the cycles where it exists
-  long corrections = 0;         // beacon corrections applied
-  long rejected = 0;            // measurements looked at and not fused
-  long errors = 0;              // errors the window would have reported
+  double rms_error = 0;                     // m, over the run's cycles
+  double mean_nees = 0;                     // position, over the cycles where it exists
+  long corrections = 0;                     // beacon corrections applied
+  long rejected = 0;                        // measurements looked at and not fused
+  long errors = 0;                          // errors the window would have reported
   std::string last_error;
   std::string trajectory;               // the trajectory file's text, when kept
   std::vector<CycleStats> cycle_stats;  // when kept

@@ -29,9 +29,20 @@ using namespace pellox;
 
 constexpr const char* kHelp = R"(Usage: pellox-sim [options]
 
-Runs the simulated robot through the same core as the window (control cycle, estimator,
+Runs the robot through the same session as the window (control cycle, estimator,
 go-to-pose, velocity shaping, simulation), without a window, and reports how well the
-estimate followed the simulated truth.
+estimate followed the truth and how close the robot truly came to the destination.
+
+Robot:
+  --robot simulated    the window's "Simulation" mode, cycles on its 100 ms timer (default)
+  --robot emulated     the real-robot path against the emulated board and scanner of
+                       pellox-devices, in simulated time: their bytes through the same
+                       decoders, the scan processing queued as in the window, a cycle on
+                       each paired report; the scanner is started at once and motion 0.5 s
+                       later
+  --slip F             emulated: ground travel per tick turned (default 0.98; 1: none)
+  --encoder-noise T    emulated: ticks, standard deviation per report (default 0.03)
+  --range-noise MM     emulated: scanner range noise, mm (default 10)
 
 Settings (the window's first-run set unless files are given):
   --config FILE        read the box texts and the control mode from FILE (a config.ini)
@@ -121,6 +132,15 @@ bool IsGridXml(std::string_view xml) {
 }
 
 // "X,Y,THETA" into three texts, each a number.
+// A number from `lo` to `hi`.
+double ParseReal(const std::string& option, const std::string& text, double lo, double hi) {
+  double v = 0;
+  if (!TryStrToFloat(text, v) || !(v >= lo && v <= hi))
+    Fail(option + " takes a number from " + FormatG(lo, 0, 6) + " to " + FormatG(hi, 0, 6) +
+         ", not \"" + text + "\"");
+  return v;
+}
+
 std::vector<std::string> ParseTriple(const std::string& option, const std::string& text) {
   std::vector<std::string> parts;
   std::stringstream ss(text);
@@ -138,6 +158,7 @@ Options Parse(int argc, char** argv) {
   std::string config, pini;
   std::vector<std::pair<std::string, std::string>> sets;
   std::string mode;
+  std::string emulated_only;  // an option of the emulated robot, given
   const auto value = [&](int& i) -> std::string {
     if (i + 1 >= argc) Fail(std::string(argv[i]) + " needs a value");
     return argv[++i];
@@ -179,6 +200,20 @@ Options Parse(int argc, char** argv) {
       if (!TryStrToFloat(t, v) || !(v > 0) || v > 1e6)
         Fail("--max-time takes seconds above 0, not \"" + t + "\"");
       o.run.max_time = v;
+    } else if (a == "--robot") {
+      const std::string r = value(i);
+      if (r != "simulated" && r != "emulated")
+        Fail("--robot takes simulated or emulated, not \"" + r + "\"");
+      o.run.robot = r == "emulated" ? RobotKind::kEmulated : RobotKind::kSimulated;
+    } else if (a == "--slip") {
+      o.run.board.slip = ParseReal(a, value(i), 0.5, 1.5);
+      emulated_only = a;
+    } else if (a == "--encoder-noise") {
+      o.run.board.encoder_noise = ParseReal(a, value(i), 0, 100);
+      emulated_only = a;
+    } else if (a == "--range-noise") {
+      o.run.scanner.range_noise = ParseReal(a, value(i), 0, 1000);
+      emulated_only = a;
     } else if (a == "--runs") {
       o.runs = static_cast<int>(ParseInt(a, value(i), 1, 10000000));
     } else if (a == "--seed") {
@@ -199,6 +234,8 @@ Options Parse(int argc, char** argv) {
       Fail("unknown option \"" + a + "\"");
     }
   }
+  if (!emulated_only.empty() && o.run.robot != RobotKind::kEmulated)
+    Fail(emulated_only + " is for --robot emulated");
   std::string error;
   // Both files with the window's limits first: a regular file of at most 1 MB each, and a
   // grid file that is one (XML with a CONFIG root, cells that read).
@@ -434,7 +471,8 @@ int main(int argc, char** argv) {
   long stopped = 0, cycles = 0;
   std::vector<uint32_t> failed;
   std::vector<const RunResult*> failed_runs;
-  std::vector<double> v_cycles, v_time, v_dist, v_head, v_rms, v_nees, v_corr, v_rej;
+  std::vector<double> v_cycles, v_time, v_dist, v_head, v_rms, v_nees, v_corr, v_rej, v_tdist,
+      v_thead;
   const bool go_to_pose = o.run.settings.control_mode != 0;
   for (const RunResult& r : results) {
     cycles += r.cycles;
@@ -447,6 +485,8 @@ int main(int argc, char** argv) {
     }
     v_cycles.push_back(static_cast<double>(r.cycles));
     v_dist.push_back(r.final_distance);
+    v_tdist.push_back(r.truth_to_destination);
+    v_thead.push_back(r.truth_to_destination_heading);
     v_head.push_back(r.final_heading);
     v_rms.push_back(r.rms_error);
     v_nees.push_back(r.mean_nees);
@@ -474,6 +514,8 @@ int main(int argc, char** argv) {
          ", \"final_distance_error_m\": " + JsonSpread(SpreadOf(v_dist)) +
          ", \"final_heading_error_rad\": " + JsonSpread(SpreadOf(v_head)) +
          ", \"rms_error_m\": " + JsonSpread(SpreadOf(v_rms)) +
+         ", \"truth_to_destination_m\": " + JsonSpread(SpreadOf(v_tdist)) +
+         ", \"truth_to_destination_rad\": " + JsonSpread(SpreadOf(v_thead)) +
          ", \"mean_nees\": " + JsonSpread(SpreadOf(v_nees)) +
          ", \"corrections\": " + JsonSpread(SpreadOf(v_corr)) +
          ", \"rejected\": " + JsonSpread(SpreadOf(v_rej)) +
@@ -497,12 +539,12 @@ int main(int argc, char** argv) {
     std::printf("runs %d, reached Stop %ld (%s%%), seeds %u..%u, %d job(s)\n\n", o.runs, stopped,
                 Num(100.0 * static_cast<double>(stopped) / o.runs).c_str(), o.seed,
                 o.seed + static_cast<uint32_t>(o.runs - 1), o.jobs);
-    std::printf("| %-26s | %10s | %10s | %10s | %10s |\n", "", "mean", "median", "p95", "worst");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(12, '-').c_str(),
+    std::printf("| %-28s | %10s | %10s | %10s | %10s |\n", "", "mean", "median", "p95", "worst");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(12, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(12, '-').c_str());
     const auto row = [](const char* name, const Spread& s, double scale = 1) {
-      std::printf("| %-26s | %10s | %10s | %10s | %10s |\n", name, Num(s.mean * scale).c_str(),
+      std::printf("| %-28s | %10s | %10s | %10s | %10s |\n", name, Num(s.mean * scale).c_str(),
                   Num(s.p50 * scale).c_str(), Num(s.p95 * scale).c_str(),
                   Num(s.max * scale).c_str());
     };
@@ -511,6 +553,8 @@ int main(int argc, char** argv) {
     row("final distance error (m)", SpreadOf(v_dist));
     row("final heading error (deg)", SpreadOf(v_head), 57.29577951308232);
     row("RMS position error (m)", SpreadOf(v_rms));
+    row("truth to destination (m)", SpreadOf(v_tdist));
+    row("truth to dest. heading (deg)", SpreadOf(v_thead), 57.29577951308232);
     row("mean position NEES", SpreadOf(v_nees));
     row("corrections applied", SpreadOf(v_corr));
     row("measurements rejected", SpreadOf(v_rej));
