@@ -32,6 +32,7 @@ const std::vector<BoxText>& FirstRunDefaults() {
       {"Ed_VlinManual1", "0"},      // ticks/cycle, second stage: turn on the spot
       {"Ed_OmegaManual1", "0.25"},  // rad/cycle
       {"Edit_OffsetAng", "0"},      // deg
+      {"Ed_MAX_DIST", "3"},         // m: the scanner reaches the first-run beacons
       // Three posts around the 1 m × 0.5 m drive, none on its path, each seen at 1.5-2.5 m.
       {"Beacon1_X", "-0.5"},  // m
       {"Beacon1_Y", "1.5"},

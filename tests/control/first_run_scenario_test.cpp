@@ -28,7 +28,8 @@ TEST(FirstRunDefaults, CoverEveryBoxWithoutANumberAndOnlyWithNumbers) {
   for (int row = 9; row <= 28; ++row) expected.insert(ParameterTable()[row - 1].box);
   for (int row = 1; row <= 6; ++row) expected.insert(ParameterTable()[row - 1].box);
   for (const char* b : {"Ed_VlinManual", "Ed_OmegaManual", "Ed_VlinManual1", "Ed_OmegaManual1",
-                        "Edit_OffsetAng", "Edit_Qd", "Edit_Qang", "Edit_Rd", "Edit_Rang"})
+                        "Edit_OffsetAng", "Edit_Qd", "Edit_Qang", "Edit_Rd", "Edit_Rang",
+                        "Ed_MAX_DIST"})
     expected.insert(b);
   std::set<std::string> given;
   for (const BoxText& b : FirstRunDefaults()) {

@@ -61,9 +61,12 @@ std::string BoardEmulator::Report() {
   // The ground moves by the wheels' turn times the slip factor...
   const StepTravel t = GroundStep();
   truth_ = MotionStep(truth_, t.D, t.Delta_Theta);
-  // ...the encoders count the turn, with their noise (both draws taken every report).
-  wheel_left_ += turn_left + noise_.Gauss(opt_.encoder_noise) + opt_.count_jump;
-  wheel_right_ += turn_right + noise_.Gauss(opt_.encoder_noise) + opt_.count_jump;
+  // ...the encoders count the turn, with their noise while the wheel turns: a wheel at rest
+  // counts nothing (both draws are taken every report, so the sequence never depends on it).
+  const double noise_left = noise_.Gauss(opt_.encoder_noise);
+  const double noise_right = noise_.Gauss(opt_.encoder_noise);
+  wheel_left_ += turn_left + (speed_left_ != 0 ? noise_left : 0) + opt_.count_jump;
+  wheel_right_ += turn_right + (speed_right_ != 0 ? noise_right : 0) + opt_.count_jump;
   const auto count = [](double ticks) {
     return static_cast<uint32_t>(static_cast<int64_t>(std::floor(ticks)) & 0xFFFF);
   };

@@ -22,7 +22,7 @@ namespace pellox::devices {
 struct BoardOptions {
   double period_s = 0.05;       // s between two reports
   double slip = 0.98;           // ground travel per tick turned (1: no slip, 0.9: 10 % slip)
-  double encoder_noise = 0.03;  // ticks, standard deviation per report and wheel
+  double encoder_noise = 0.03;  // ticks, standard deviation per report of a turning wheel
   // Hostile boards, to try the program against:
   bool only_left = false;  // reports "l" only: no report ever pairs
   int32_t count_jump = 0;  // ticks both counts jump by at every report (the pose stays)
@@ -69,7 +69,9 @@ class BoardEmulator {
   AnswerCheck answers_;
   bool expect_right_ = false;
   int32_t speed_left_ = 0, speed_right_ = 0;
-  double wheel_left_ = 0, wheel_right_ = 0;  // ticks the encoders have counted
+  // Ticks the encoders have counted. A wheel at rest sits mid-tick, as a real one mostly does:
+  // no noise can flip its count back and forth across an edge.
+  double wheel_left_ = 0.5, wheel_right_ = 0.5;
   Pose3 truth_;
   double time_ = 0;
   uint64_t reports_ = 0;

@@ -19,6 +19,7 @@
 #include "tests/support/qt_gtest_main.h"
 #include "tools/devices/devices.h"
 #include "tools/devices/options.h"
+#include "tools/sim/batch.h"
 
 PELLOX_QT_GTEST_MAIN(QApplication)
 
@@ -91,10 +92,48 @@ class DevicesWindowTest : public WindowTest {
   std::unique_ptr<DevicesThread> dev_;
 };
 
+// The first-run set localizes while it drives: the default emulated robot (it slips, its
+// encoders and its scanner are noisy), the beacons in reach, the scans corrected for the
+// robot's motion. The window ends where the batch tool's real-robot mode says the same robot
+// ends for the same world and seed: both within 0.10 m and 17° of the destination by the
+// emulator's truth. The window's timing is the wall clock's, the batch's the wire's, so the
+// two runs are alike, not the same: their true end points lie within 0.10 m of each other.
+TEST_F(DevicesWindowTest, FirstRunLocalizesWhileDrivingAsTheBatchSays) {
+  TFMain& w = OpenOnDevices([](devices::DeviceOptions& o) {
+    const devices::DeviceOptions defaults;
+    o.board = defaults.board;
+    o.scanner = defaults.scanner;
+  });
+  ASSERT_GE(w.State().MAX_DIST, 3.0);
+  ASSERT_TRUE(Check("CB_MotionComp")->isChecked());
+  Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(RunToStop(w, 30000)) << "state " << w.State().State;
+  Click("Butt_StartMotion");
+  ASSERT_TRUE(WaitUntil([&] { return Answers().stops == 1; }, 3000));
+  const Pose3 truth = dev_->With([](Devices& d) { return d.Truth(); });
+  const TState& st = w.State();
+  const double to_dest = Dist(truth(0) - st.XDest, truth(1) - st.YDest);
+  const double to_heading = std::fabs(NormalizeAngle(truth(2) - st.ThetaDest * kDegToRad));
+  EXPECT_LT(to_dest, 0.10) << truth.transpose();
+  EXPECT_LT(to_heading, 17 * kDegToRad) << truth.transpose();
+
+  RunOptions o;
+  o.settings = w.Settings();
+  o.robot = RobotKind::kEmulated;
+  const RunResult batch = RunOnce(o, NoiseGenerator::kDefaultSeed);
+  EXPECT_TRUE(batch.stopped) << batch.last_error;
+  EXPECT_LT(batch.truth_to_destination, 0.10);
+  EXPECT_LT(batch.truth_to_destination_heading, 17 * kDegToRad);
+  EXPECT_LT(std::fabs(batch.truth_to_destination - to_dest), 0.10);
+}
+
 TEST_F(DevicesWindowTest, GoToPoseOfTheFirstRunSetEndsInStopOnTheTruth) {
-  // The first-run set drives at 2.5 m/s and turns at 8 rad/s: a revolution of the scanner
-  // (1/7 s) is then far from one pose, so its beacons are left out of reach (the design-time
-  // "Max. dist.") and the run goes on odometry, which the board reports exactly here.
+  // With the beacons out of reach (the design-time "Max. dist." of 0.95 m) the run goes on
+  // odometry alone, which the board reports exactly here.
+  Open();
+  Edit("Ed_MAX_DIST")->setText("0.95");
+  CloseWindow();  // stored in config.ini
   TFMain& w = OpenOnDevices();
   ASSERT_LT(w.State().MAX_DIST, 1.0);
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);  // go-to-pose
