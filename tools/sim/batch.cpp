@@ -56,8 +56,11 @@ class RunTally {
     return out_.stopped;
   }
 
+  void SetSimulatedTime(double s) { out_.simulated_time = s; }
+
   void Finish(const Session& session, const std::array<double, 3>& truth, const TState& st) {
     out_.cycles = session.Cycles();
+    out_.simulated_time = st.Time;
     const CycleStats s = StatsOf(last_);
     out_.final_distance = s.error;
     out_.final_heading = std::abs(NormalizeAngle(last_.Xr[2] - last_.XSimul[2]));
@@ -136,6 +139,7 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
     }
   }
   tally.Finish(session, truth(), session.State());
+  tally.SetSimulatedTime(robot.Time());
 }
 
 }  // namespace

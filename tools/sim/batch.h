@@ -41,11 +41,12 @@ struct RunResult {
   uint32_t seed = 0;
   bool stopped = false;  // go-to-pose reached "Stop"
   long cycles = 0;
-  long good_cycles = 0;                     // cycles that ran to their end (the statistics' cycles)
-  bool motion_stopped = false;              // the session switched motion off before the run's end
-  double time = 0;                          // s of mission time at the end
-  double final_distance = 0;                // m, estimate vs truth after the last cycle
-  double final_heading = 0;                 // rad, |wrapped heading difference|
+  long good_cycles = 0;         // cycles that ran to their end (the statistics' cycles)
+  bool motion_stopped = false;  // the session switched motion off before the run's end
+  double time = 0;              // s of mission time at the end
+  double final_distance = 0;    // m, estimate vs truth after the last cycle
+  double final_heading = 0;     // rad, |wrapped heading difference|
+  double simulated_time = 0;    // s the run's world went through (emulated: from the first byte)
   double truth_to_destination = 0;          // m, the true pose at the end vs the destination
   double truth_to_destination_heading = 0;  // rad, |wrapped|
   double rms_error = 0;                     // m, over the run's cycles

@@ -469,6 +469,7 @@ int main(int argc, char** argv) {
   }
 
   long stopped = 0, cycles = 0;
+  double simulated = 0;  // s of the runs' worlds
   std::vector<uint32_t> failed;
   std::vector<const RunResult*> failed_runs;
   std::vector<double> v_cycles, v_time, v_dist, v_head, v_rms, v_nees, v_corr, v_rej, v_tdist,
@@ -476,6 +477,7 @@ int main(int argc, char** argv) {
   const bool go_to_pose = o.run.settings.control_mode != 0;
   for (const RunResult& r : results) {
     cycles += r.cycles;
+    simulated += r.simulated_time;
     if (r.stopped) {
       ++stopped;
       v_time.push_back(r.time);
@@ -521,7 +523,9 @@ int main(int argc, char** argv) {
          ", \"rejected\": " + JsonSpread(SpreadOf(v_rej)) +
          ", \"total_cycles\": " + std::to_string(cycles) + ", \"seconds\": " + Num(seconds, 6) +
          ", \"cycles_per_second\": " + Num(cps, 8) + ", \"cpu_seconds\": " + Num(cpu_seconds, 6) +
-         ", \"cycles_per_cpu_second\": " + Num(cps_cpu, 8) + "}\n";
+         ", \"cycles_per_cpu_second\": " + Num(cps_cpu, 8) +
+         ", \"simulated_seconds\": " + Num(simulated, 8) + ", \"real_time_factor_per_cpu\": " +
+         Num(cpu_seconds > 0 ? simulated / cpu_seconds : 0, 6) + "}\n";
     std::fputs(s.c_str(), stdout);
   } else {
     if (o.per_run) {
@@ -561,6 +565,8 @@ int main(int argc, char** argv) {
     std::printf("\n%ld cycles in %s s (%s s of CPU): %s cycles/s, %s cycles per CPU second\n",
                 cycles, Num(seconds).c_str(), Num(cpu_seconds).c_str(), Num(cps, 6).c_str(),
                 Num(cps_cpu, 6).c_str());
+    std::printf("%s s of the robot's time: %s times real time per CPU\n", Num(simulated).c_str(),
+                Num(cpu_seconds > 0 ? simulated / cpu_seconds : 0).c_str());
     if (!failed.empty()) {
       std::printf("did not reach Stop: seeds");
       for (size_t i = 0; i < failed.size() && i < 50; ++i) std::printf(" %u", failed[i]);
