@@ -105,6 +105,7 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
   f << "EditSerialName_Text=" << dir << "/ttySCANNER\n"
     << "EditSerialMotorsName_Text=" << dir << "/ttyBOARD\n"
     << "CB_AutoOpen_Checked=True\n"
+    << "CB_MotionComp_Checked=True\n"
     << "CB_ControlMode_ItemIndex=1\n"
     << "PageControl_ActivePage=FMain.TabSheet3\n";
   if (!f.flush()) throw std::runtime_error("cannot write " + path);

@@ -263,6 +263,9 @@ TEST(Options, ConfigThenCommandLineAndClearErrors) {
   const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("EditSerialMotorsName_Text=/tmp/x/ttyBOARD\n"), std::string::npos);
   EXPECT_NE(text.find("Ed_VMAX_Text="), std::string::npos) << "the first-run set";
+  // The demo's window localizes while it drives: the beacons in reach, scans compensated.
+  EXPECT_NE(text.find("Ed_MAX_DIST_Text=3\n"), std::string::npos);
+  EXPECT_NE(text.find("CB_MotionComp_Checked=True\n"), std::string::npos);
 }
 
 }  // namespace
