@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "app/chart/scan_chart.h"
+#include "app/display_panel.h"
 #include "app/error_reporter.h"
 #include "app/error_window.h"
 #include "app/map/map_window.h"
@@ -130,27 +131,7 @@ void TFMain::FormCreate() {
   QLocale::setDefault(QLocale::c());
 
   // Controls the core reads and writes, found once by their names.
-  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
-    switches_[i] = findChild<QCheckBox*>(Name(static_cast<Switch>(i)));
-  for (int i = 0; i < static_cast<int>(Box::kCount); ++i)
-    boxes_[i] = findChild<QLineEdit*>(Name(static_cast<Box>(i)));
-  for (int i = 0; i < static_cast<int>(Display::kCount); ++i) {
-    display_edits_[i] = findChild<QLineEdit*>(Name(static_cast<Display>(i)));
-    display_labels_[i] = findChild<QLabel*>(Name(static_cast<Display>(i)));
-  }
-  // A label whose size may follow its text asks the whole window for a new layout at every
-  // change (a few hundred microseconds on the GUI thread, more under load): the displays
-  // among the labels get a fixed size, wide enough for any number they show.
-  for (QLabel* l : display_labels_) {
-    if (!l) continue;
-    const QSize hint = l->sizeHint();
-    l->setFixedSize(std::max({l->minimumWidth(), hint.width(),
-                              l->fontMetrics().horizontalAdvance(QStringLiteral("-0.00000e+000"))}),
-                    hint.height());
-  }
-  for (int i = 0; i < static_cast<int>(GridId::kCount); ++i)
-    grids_.emplace_back(findChild<QTableWidget*>(Name(static_cast<GridId>(i))));
-  for (TableGrid& g : grids_) deferred_grids_.emplace_back(g);
+  panel_ = std::make_unique<DisplayPanel>(*this, paint_gate_);
 
   ui_->MemoDebug->setPlainText(LogMemoText(log_.Text()));
   ui_->MemoDebugMotors->setMaximumBlockCount(kMotorMemoMaxLines);
@@ -257,9 +238,9 @@ void TFMain::ConnectButtons() {
   click(ui_->BReplay, &TFMain::BReplayClick);
   // What the cycle reads while it runs goes into a recording as it changes.
   const auto switches_changed = [this] { session_->SettingsChanged(); };
-  for (QCheckBox* box : switches_)
+  for (QCheckBox* box : panel_->Switches())
     if (box) connect(box, &QCheckBox::toggled, this, switches_changed);
-  for (QLineEdit* edit : boxes_)
+  for (QLineEdit* edit : panel_->Boxes())
     if (edit) connect(edit, &QLineEdit::textChanged, this, switches_changed);
   connect(ui_->CB_ControlMode, &QComboBox::currentIndexChanged, this, switches_changed);
 }
@@ -428,89 +409,20 @@ void TFMain::ShowSerialState() {
 // ---------------------------------------------------------------- console
 
 bool TFMain::Checked(Switch s) const {
-  const QCheckBox* box = switches_[static_cast<size_t>(s)];
+  const QCheckBox* box = panel_->SwitchBox(s);
   return box && box->isChecked();
 }
 
 std::string TFMain::Text(Box b) const {
-  const QLineEdit* edit = boxes_[static_cast<size_t>(b)];
+  const QLineEdit* edit = panel_->BoxEdit(b);
   return edit ? edit->text().toStdString() : std::string();
 }
 
 int TFMain::ControlModeIndex() const { return ui_->CB_ControlMode->currentIndex(); }
 
-// While a hold is in force, displays and grids keep what the core writes, and the outermost
-// hold's end shows it (also when the work in between failed): no widget is touched between
-// a board report and the wheel commands it leads to.
-TFMain::DisplayHold::DisplayHold(TFMain& w) : w_(w) { ++w_.display_hold_; }
+void TFMain::Show(Display d, const std::string& text) { panel_->Show(d, text); }
 
-void TFMain::DisplayHold::End(TFMain& w_) {
-  if (--w_.display_hold_ > 0) return;
-  const bool cycle = w_.cycle_ran_;
-  w_.cycle_ran_ = false;
-  if (!w_.paint_gate_.Closed()) {
-    w_.ShowDeferred();
-    return;
-  }
-  // Between cycles of the real robot the texts wait in the gate: after a cycle they go on
-  // screen in a moment with what waited for it; after a report without a cycle (an "l" frame
-  // alone, currents) with the cycle that follows.
-  if (w_.AnyDeferred()) w_.PostDeferred();
-  if (cycle) w_.paint_gate_.ReleaseSoon();
-}
-
-void TFMain::PostDeferred() {
-  paint_gate_.Post(&deferred_, [this] { ShowDeferred(); });
-}
-
-bool TFMain::DisplaysWait() {
-  if (display_hold_ > 0) return true;  // shown once the wheel commands are out
-  if (!paint_gate_.Closed()) return false;
-  PostDeferred();  // between cycles of the real robot: shown after the next
-  return true;
-}
-
-bool TFMain::AnyDeferred() const {
-  for (const DeferredGrid& g : deferred_grids_)
-    if (!g.Empty()) return true;
-  for (bool set : deferred_set_)
-    if (set) return true;
-  return false;
-}
-
-void TFMain::Show(Display d, const std::string& text) {
-  if (!DisplaysWait()) {
-    ShowNow(d, text);
-    return;
-  }
-  const auto i = static_cast<size_t>(d);
-  deferred_[i] = text;
-  deferred_set_[i] = true;
-}
-
-void TFMain::ShowDeferred() {
-  for (DeferredGrid& g : deferred_grids_) g.Apply();
-  for (size_t i = 0; i < deferred_.size(); ++i) {
-    if (!deferred_set_[i]) continue;
-    deferred_set_[i] = false;
-    ShowNow(static_cast<Display>(i), deferred_[i]);
-  }
-}
-
-void TFMain::ShowNow(Display d, const std::string& text) {
-  const QString t = QString::fromStdString(text);
-  if (QLineEdit* e = display_edits_[static_cast<size_t>(d)]) {
-    if (e->text() != t) e->setText(t);
-  } else if (QLabel* l = display_labels_[static_cast<size_t>(d)]) {
-    if (l->text() != t) l->setText(t);
-  }
-}
-
-GridAccess& TFMain::Grid(GridId g) {
-  // A grid's new cells wait like the displays.
-  const auto i = static_cast<size_t>(g);
-  return DisplaysWait() ? static_cast<GridAccess&>(deferred_grids_[i]) : grids_[i];
-}
+GridAccess& TFMain::Grid(GridId g) { return panel_->Grid(g); }
 
 void TFMain::Log(const std::string& mess) {
   // The text is kept exactly at every call; the memo shows it at most every 50 ms, so a
@@ -617,7 +529,7 @@ void TFMain::CBShowBeaconsChange() {
 void TFMain::SerialMotorsRxData() {
   // The encoder displays of the report wait with the cycle's own: nothing but decoding and
   // the cycle stands between the "r" frame and the wheel commands.
-  DisplayHold hold(*this);
+  DisplayPanel::Hold hold(*panel_);
   const QByteArray S = serial_motors_->ReadData();
   session_->MotorsRx(std::string_view(S.constData(), static_cast<size_t>(S.size())));
 }
@@ -724,14 +636,11 @@ void TFMain::Report(const std::string& message, const std::string& box) {
   if (!closed_) ReportError(text, origin);
 }
 
-// Displays and grids the cycle writes wait for its end (see DisplayHold).
-void TFMain::CycleBegin() {
-  ++display_hold_;
-  cycle_ran_ = true;
-}
+// Displays and grids the cycle writes wait for its end.
+void TFMain::CycleBegin() { panel_->BeginHold(/*cycle=*/true); }
 
 void TFMain::CycleEnd() {
-  DisplayHold::End(*this);
+  panel_->EndHold();
   // The board is alive: the watchdog hears of it once the wheel commands are out (also when
   // the cycle failed).
   if (State().Do_Control) watchdog_->Feed();
@@ -792,7 +701,7 @@ RunSettings TFMain::Settings() const {
   for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
     s.switches[static_cast<size_t>(i)] = Checked(static_cast<Switch>(i));
   s.control_mode = ControlModeIndex();
-  const TableGrid& pini = grids_[static_cast<size_t>(GridId::StringGrid_Pini)];
+  const TableGrid& pini = panel_->Table(GridId::StringGrid_Pini);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
       if (r + pini.FixedRows() < pini.RowCount() && c + pini.FixedCols() < pini.ColCount())
@@ -807,8 +716,7 @@ void TFMain::ApplySettings(const RunSettings& s) {
   for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
     const auto sw = static_cast<Switch>(i);
     if (sw == Switch::Cb_LogToFile || sw == Switch::CB_Simulation) continue;  // own events
-    if (QCheckBox* box = switches_[static_cast<size_t>(i)])
-      box->setChecked(s.switches[static_cast<size_t>(i)]);
+    if (QCheckBox* box = panel_->SwitchBox(sw)) box->setChecked(s.switches[static_cast<size_t>(i)]);
   }
   ui_->CB_ControlMode->setCurrentIndex(s.control_mode);
   GridAccess& pini = Grid(GridId::StringGrid_Pini);

@@ -9,8 +9,6 @@
 #include <array>
 #include <memory>
 
-#include "app/deferred_grid.h"
-#include "app/table_grid.h"
 #include "app/widgets/paint_gate.h"
 #include "common/bounded_log.h"
 #include "common/chart_overlay.h"
@@ -28,6 +26,7 @@ class QLineEdit;
 
 namespace pellox {
 
+class DisplayPanel;
 class ErrorReporter;
 class LidarLink;
 class MapWindow;
@@ -182,26 +181,6 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   // Entries of config.ini beyond the stored properties: the map's geometry and view, the
   // silence limit.
   void SaveAddedSettings();
-  void ShowNow(Display d, const std::string& text);
-  void ShowDeferred();
-  bool AnyDeferred() const;
-  void PostDeferred();  // the kept displays and grids shown when the paint gate releases
-  // Whether displays and grids written now wait: under a hold, or between cycles of the real
-  // robot (then the gate is asked to show them after the next cycle).
-  bool DisplaysWait();
-  class DisplayHold {
-   public:
-    explicit DisplayHold(TFMain& w);
-    ~DisplayHold() { End(w_); }
-    // The end of a hold, also of one the session's cycle opened (CycleBegin).
-    static void End(TFMain& w);
-    DisplayHold(const DisplayHold&) = delete;
-    DisplayHold& operator=(const DisplayHold&) = delete;
-
-   private:
-    TFMain& w_;
-  };
-
   // Recording.
   void CB_RecordChange();
   void BReplayClick();
@@ -228,21 +207,9 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   QString origin_;                // where the text of a failing conversion came from, when known
   bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
   QString reported_box_;          // the box the session's last report named
-  // Displays and grids written while a motor chunk or a control cycle is handled wait for
-  // its end (depth of the holds; see DisplayHold in the .cpp).
-  int display_hold_ = 0;
-  bool cycle_ran_ = false;  // a control cycle ran under the current holds
   // Repaints wait for the end of a cycle while the real robot's cycle runs on this thread.
   PaintGate paint_gate_;
-  std::array<std::string, static_cast<size_t>(Display::kCount)> deferred_;
-  std::array<bool, static_cast<size_t>(Display::kCount)> deferred_set_{};
-
-  std::array<QCheckBox*, static_cast<size_t>(Switch::kCount)> switches_{};
-  std::array<QLineEdit*, static_cast<size_t>(Box::kCount)> boxes_{};
-  std::array<QLineEdit*, static_cast<size_t>(Display::kCount)> display_edits_{};
-  std::array<QLabel*, static_cast<size_t>(Display::kCount)> display_labels_{};
-  std::vector<TableGrid> grids_;
-  std::vector<DeferredGrid> deferred_grids_;  // refer to grids_, which no longer grows
+  std::unique_ptr<DisplayPanel> panel_;  // the core's switches, boxes, displays and grids
 };
 
 }  // namespace pellox
