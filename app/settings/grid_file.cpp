@@ -142,7 +142,13 @@ bool GridFile::Load(QTableWidget& grid, const QString& path, QString* error,
     }
     return false;
   }
-  const QByteArray data = file.readAll();
+  // At most one byte past the limit: a device (a link to /dev/zero) reports no size.
+  const QByteArray data = file.read(kMaxFileSize + 1);
+  if (data.size() > kMaxFileSize) {
+    if (error)
+      *error = QStringLiteral("Grid file %1 is more than a grid file can be: not read").arg(path);
+    return false;
+  }
   QString damage;
   const QList<GridCell> cells = FromXml(data, &damage);
   int outside = 0;

@@ -77,9 +77,18 @@ bool IniFile::Load(const QString& path, QString* error) {
     }
     return false;
   }
-  const QByteArray data = file.readAll();
+  // At most one byte past the limit: a device or a file that grows (a link to /dev/zero)
+  // reports no size and would otherwise be read until memory runs out.
+  const QByteArray data = file.read(kMaxFileSize + 1);
   if (file.error() != QFileDevice::NoError) {
     if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  if (data.size() > kMaxFileSize) {
+    if (error)
+      *error = QStringLiteral("%1 is more than a settings file can be (%2 MB): not read")
+                   .arg(path)
+                   .arg(kMaxFileSize / (1024 * 1024));
     return false;
   }
   Parse(data);

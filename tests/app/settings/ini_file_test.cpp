@@ -1,5 +1,9 @@
 #include "app/settings/ini_file.h"
 
+#include <QTableWidget>
+
+#include "app/settings/grid_file.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -269,6 +273,24 @@ TEST(IniFile, UnreadableFileIsAnErrorAndSaveIntoAMissingFolderFails) {
   error.clear();
   EXPECT_FALSE(ini.Load(path, &error));
   EXPECT_FALSE(error.isEmpty());
+}
+
+// A settings file that is a link to an endless device reports no size: it is read up to the
+// limit and refused, never until memory runs out (config.ini and Pini.ini alike).
+TEST(IniFile, AnEndlessDeviceIsReadToTheLimitAndRefused) {
+  test::App();
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("config.ini"), grid = dir.filePath("Pini.ini");
+  ASSERT_TRUE(QFile::link("/dev/zero", ini));
+  ASSERT_TRUE(QFile::link("/dev/zero", grid));
+  IniFile f;
+  QString error;
+  EXPECT_FALSE(f.Load(ini, &error));
+  EXPECT_TRUE(error.contains("not read")) << error.toStdString();
+  QTableWidget table(3, 3);
+  error.clear();
+  EXPECT_FALSE(GridFile::Load(table, grid, &error));
+  EXPECT_TRUE(error.contains("not read")) << error.toStdString();
 }
 
 }  // namespace
