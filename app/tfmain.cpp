@@ -30,6 +30,7 @@
 #include "app/settings/property_storage.h"
 #include "app/widgets/link_health.h"
 #include "app/widgets/shape.h"
+#include "app/window_files.h"
 #include "app/window_replay.h"
 #include "common/errors.h"
 #include "common/geometry.h"
@@ -50,11 +51,7 @@ namespace pellox {
 
 namespace {
 
-constexpr const char* kConfigFile = "config.ini";
-constexpr const char* kGridFile = "Pini.ini";
 constexpr int kMotorMemoMaxLines = 5000;  // the motor transcript is bounded too
-// Entries of config.ini kept beside the stored properties, by the window itself.
-constexpr const char* kSilenceKey = "Ed_MotorSilence_Text";
 
 // The memo shows line ends as the text widget wants them.
 QString MemoText(const std::string& text) {
@@ -168,7 +165,10 @@ void TFMain::FormCreate() {
   }
 
   ConnectControls();
-  RestoreConfig();
+  files_ = std::make_unique<WindowFiles>(
+      *this, [this](const QString& m, const QString& origin) { ReportError(m, origin); },
+      [this](const std::string& line) { Log(line); });
+  files_->RestoreConfig(*map_, *ui_->Ed_MotorSilence, *ui_->CB_MotionComp);
 }
 
 void TFMain::ConnectControls() {
@@ -263,49 +263,6 @@ void TFMain::ConnectTimers() {
   TimerSend.start();
 }
 
-void TFMain::RestoreConfig() {
-  // Restore the stored window properties; a first run starts with a working set of numbers.
-  storage_ = std::make_unique<PropertyStorage>(
-      this, QStringLiteral("FMain"), QString::fromLatin1(kConfigFile), StoredPropertyList());
-  if (QFileInfo::exists(QString::fromLatin1(kConfigFile))) {
-    // A box the file does not mention keeps its design-time text, unless that is no number.
-    ApplyFirstRunDefaults(/*only_where_no_number=*/true);
-    QString error;
-    QStringList problems;
-    const QString config = QString::fromLatin1(kConfigFile);
-    if (!storage_->Restore(&error, &problems)) {
-      ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"),
-                        config);
-    } else if (!problems.isEmpty()) {
-      ReportFileProblem(QStringLiteral("%1 was read in part: %2")
-                            .arg(config, problems.join(QStringLiteral("; "))),
-                        config);
-    }
-    IniFile ini;
-    if (ini.Load(config)) {
-      map_->RestoreGeometry(
-          ini.Value(QStringLiteral("Main"), QStringLiteral("Map_Geometry")).value_or(QString()));
-      map_->RestoreView(
-          ini.Value(QStringLiteral("Main"), QStringLiteral("Map_View")).value_or(QString()));
-      if (auto silence = ini.Value(QStringLiteral("Main"), QLatin1String(kSilenceKey)))
-        ui_->Ed_MotorSilence->setText(silence->trimmed());
-    }
-  } else {
-    ApplyFirstRunDefaults(/*only_where_no_number=*/false);
-    ui_->CB_MotionComp->setChecked(true);  // a new set-up compensates; a stored one as stored
-  }
-}
-
-void TFMain::ApplyFirstRunDefaults(bool only_where_no_number) {
-  for (const pellox::BoxText& d : FirstRunDefaults()) {
-    auto* edit = findChild<QLineEdit*>(QString::fromLatin1(d.box));
-    if (!edit) continue;
-    double unused = 0;
-    if (only_where_no_number && TryStrToFloat(edit->text().toStdString(), unused)) continue;
-    edit->setText(QString::fromUtf8(d.text));
-  }
-}
-
 void TFMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!shown_once_) {
@@ -326,35 +283,9 @@ void TFMain::FormShow() {
     Guard([&] { BOpenSerialMotorsClick(); });
   }
   // The initial grid first: the session's start-up ends with the reset that reads it.
-  Guard([&] { LoadPini(); });
+  Guard([&] { files_->LoadPini(*ui_->StringGrid_Pini, Grid(GridId::StringGrid_Pini)); });
   session_->StartUp();
   map_->View().SetBeacons(State().BeaconPos);
-}
-
-void TFMain::LoadPini() {
-  QString error;
-  if (!QFileInfo::exists(QString::fromLatin1(kGridFile))) {
-    // First run in this directory: say so in the log and start from a usable grid.
-    Log("Grid file doesn't exist\r\n");
-    FillFirstRunPini(Grid(GridId::StringGrid_Pini));
-    return;
-  }
-  QStringList problems;
-  const QString grid = QString::fromLatin1(kGridFile);
-  if (!GridFile::Load(*ui_->StringGrid_Pini, grid, &error, &problems)) {
-    // Saving the grid over it at close would lose whatever the operator may still mend.
-    pini_unreadable_ = true;
-    ReportFileProblem(error + QStringLiteral("; it is left as it is and not written at close"),
-                      grid);
-  } else if (!problems.isEmpty()) {
-    ReportFileProblem(problems.join(QStringLiteral("; ")), grid);
-  }
-}
-
-void TFMain::ReportFileProblem(const QString& message, const QString& origin) {
-  // In the log as well, beside the error window.
-  Log(message.toStdString() + "\r\n");
-  ReportError(message, origin);
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
@@ -373,32 +304,12 @@ void TFMain::FormClose() {
   TimerControlLoop.stop();
   watchdog_->Disarm();
   paint_gate_.SetClosed(false);
-  QString entry_error;
-  if (!storage_->WriteEntry(QStringLiteral("COM_portm_state"),
-                            serial_motors_->IsOpen() ? QStringLiteral("1") : QStringLiteral("0"),
-                            &entry_error))
-    ReportError(entry_error, QString::fromLatin1(kConfigFile));
+  files_->SavePortState(serial_motors_->IsOpen());
   Guard([&] { SetComMotorsState(false); });
-  Guard([&] {
-    if (pini_unreadable_) return;  // left for the operator to mend; said at start-up
-    QString error;
-    if (!GridFile::Save(*ui_->StringGrid_Pini, QString::fromLatin1(kGridFile), &error))
-      throw std::runtime_error(error.toStdString());
-  });
   if (ui_->Cb_LogToFile->isChecked()) TFOut.close();
-  QString error;
-  if (!storage_->Save(&error)) ReportError(error, QString::fromLatin1(kConfigFile));
-  SaveAddedSettings();
+  files_->SaveAll(*ui_->StringGrid_Pini, *map_, *ui_->Ed_MotorSilence);
   map_->close();
   errors_->Window().close();
-}
-
-void TFMain::SaveAddedSettings() {
-  QString error;
-  if (!storage_->WriteEntry(QStringLiteral("Map_Geometry"), map_->GeometryText(), &error) ||
-      !storage_->WriteEntry(QStringLiteral("Map_View"), map_->ViewText(), &error) ||
-      !storage_->WriteEntry(QLatin1String(kSilenceKey), ui_->Ed_MotorSilence->text(), &error))
-    ReportError(error, QString::fromLatin1(kConfigFile));
 }
 
 void TFMain::ShowSerialState() {

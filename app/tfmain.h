@@ -28,6 +28,7 @@ namespace pellox {
 
 class DisplayPanel;
 class ErrorReporter;
+class WindowFiles;
 class LidarLink;
 class MapWindow;
 class MotorWatchdog;
@@ -111,8 +112,6 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
 
   // Reports an error to the operator in the error window; `origin` says where it came from.
   void ReportError(const QString& message, const QString& origin = {});
-  // A settings file that could not be read (in full): reported and kept in the log.
-  void ReportFileProblem(const QString& message, const QString& origin = {});
 
  signals:
   // After every control cycle that ran to its end: what it did (the map, recordings).
@@ -133,9 +132,6 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   void FormShow();
   void FormClose();
   // The first-run texts, into every box that has one or only where the text is no number.
-  void ApplyFirstRunDefaults(bool only_where_no_number);
-  void LoadPini();
-  void RestoreConfig();
   void ConnectControls();
   void ConnectPorts();
   void ConnectButtons();
@@ -178,9 +174,6 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
 
   // The map.
   void Butt_MapClick();
-  // Entries of config.ini beyond the stored properties: the map's geometry and view, the
-  // silence limit.
-  void SaveAddedSettings();
   // Recording.
   void CB_RecordChange();
   void BReplayClick();
@@ -191,7 +184,7 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   std::unique_ptr<pellox::Session> session_;
   std::unique_ptr<SerialPort> serial_;         // scanner, 128000 baud
   std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud
-  std::unique_ptr<PropertyStorage> storage_;
+  std::unique_ptr<WindowFiles> files_;         // config.ini and Pini.ini
   std::unique_ptr<MotorWatchdog> watchdog_;
   MapWindow* map_ = nullptr;  // owned by the window as a child
   std::unique_ptr<Recorder> recorder_;
@@ -204,9 +197,8 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   BoundedLog log_;
   bool shown_once_ = false;
   bool closed_ = false;
-  QString origin_;                // where the text of a failing conversion came from, when known
-  bool pini_unreadable_ = false;  // "Pini.ini" exists but could not be read: never saved over
-  QString reported_box_;          // the box the session's last report named
+  QString origin_;        // where the text of a failing conversion came from, when known
+  QString reported_box_;  // the box the session's last report named
   // Repaints wait for the end of a cycle while the real robot's cycle runs on this thread.
   PaintGate paint_gate_;
   std::unique_ptr<DisplayPanel> panel_;  // the core's switches, boxes, displays and grids

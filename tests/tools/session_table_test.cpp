@@ -247,16 +247,21 @@ TEST_P(SessionTable, WindowBatchAndReplayAgree) {
   } else {
     EXPECT_TRUE(window.messages.empty()) << window.messages[0];
   }
-  if (!c.simulation) EXPECT_EQ(window.stop_frame, c.action != Action::kPortLost);
+  if (!c.simulation) {
+    EXPECT_EQ(window.stop_frame, c.action != Action::kPortLost);
+  }
 
   const Outcome batch = RunSession(c, window);
   EXPECT_EQ(batch.started, window.started);
   EXPECT_EQ(ReasonName(batch.last_stop), std::string(ReasonName(window.last_stop)));
   ASSERT_EQ(batch.messages.empty(), window.messages.empty());
-  if (!window.messages.empty()) EXPECT_EQ(batch.messages.back(), window.messages.back());
+  if (!window.messages.empty()) {
+    EXPECT_EQ(batch.messages.back(), window.messages.back());
+  }
   EXPECT_EQ(batch.trajectory, window.trajectory);
-  if (!c.simulation && c.action != Action::kPortLost)
+  if (!c.simulation && c.action != Action::kPortLost) {
     EXPECT_EQ(batch.stop_frame, window.stop_frame);
+  }
 
   const Outcome replay = RunReplay(recording);
   EXPECT_EQ(replay.started, window.started);
