@@ -47,6 +47,8 @@ struct MemoryConsoleKeeps {
   bool transcript = false;  // every call in order (tests and fuzzers)
 };
 
+// The Console of the tools, tests, benchmarks and fuzzers (see the top of this file).
+// Limits: one thread; a test that needs a twist derives and overrides only that call.
 class MemoryConsole : public Console {
  public:
   // What the core did to the console: the counts always, the lists (every call in order)
