@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_console.h"
 #include "common/numtext.h"
 #include "common/parameters.h"
 #include "control/robot_core.h"
@@ -24,7 +25,6 @@
 #include "fuzz/fuzz_input.h"
 #include "motors/frames.h"
 #include "tests/control/first_run_boxes.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in.Bool()) boxes[kBeacons[i]] = kBeacons[i + 1];
 
   TState st;
-  testing::RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   con.Set(Box::Ed_VlinManual, Choose(in, "2"));
   con.Set(Box::Ed_OmegaManual, Choose(in, "0"));
   con.Set(Box::Edit_time, Choose(in, "1"));
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   con.Set(Box::Ed_OmegaManual1, Choose(in, "0.25"));
   con.Set(Box::Edit_time1, Choose(in, "1"));
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) con.pini().SetCell(c, r, Choose(in, r == c ? "0.01" : "0"));
+    for (int c = 0; c < 3; ++c)
+      con.Grid(GridId::StringGrid_Pini).SetCell(c, r, Choose(in, r == c ? "0.01" : "0"));
   const ResetTexts reset{Choose(in, "0"),      Choose(in, "0"),     Choose(in, "0"),
                          Choose(in, "0.0001"), Choose(in, "0.001"), Choose(in, "0.1"),
                          Choose(in, "0.05")};
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   con.Set(Switch::CB_Slippage, switches & 2);
   con.Set(Switch::CB_UseLast, switches & 4);
   con.Set(Switch::Cb_LogToFile, switches & 8);
-  con.control_mode = (switches & 16) ? 1 : 0;
+  con.SetControlMode((switches & 16) ? 1 : 0);
 
   RobotCore core(st, con);
   core.SetUpEstimator();
@@ -126,14 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Finite(st.XSimul), "cycle %d: XSimul not finite", cycle);
     FUZZ_CHECK(std::isfinite(st.Vlin_Prev) && std::isfinite(st.Omega_Prev),
                "cycle %d: applied speeds not finite", cycle);
-    for (const auto& [display, text] : con.shows) {
+    for (const auto& [display, text] : con.Kept().shows) {
       FUZZ_CHECK(text.find("Nan") == std::string::npos && text.find("Inf") == std::string::npos &&
                      text.find("NAN") == std::string::npos && text.find("INF") == std::string::npos,
                  "cycle %d: %s shows %s", cycle, Name(display), text.c_str());
     }
-    con.shows.clear();
-    for (const std::string& bytes : con.motors) CheckMotorBytes(bytes);
-    con.motors.clear();
+    con.Kept().shows.clear();
+    for (const std::string& bytes : con.Kept().motors) CheckMotorBytes(bytes);
+    con.Kept().motors.clear();
   };
   check(0);
   for (int cycle = 1; cycle <= 200 && !in.Empty(); ++cycle) {

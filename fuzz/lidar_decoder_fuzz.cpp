@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "common/numtext.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "lidar/lidar_link.h"
 #include "lidar/scan_processing.h"
-#include "tests/lidar/lidar_test_console.h"
 
 namespace pellox {
 namespace {
@@ -101,20 +101,16 @@ double ExpectedAngle(double offset_deg, const Sample& s) {
   return NormalizeAngle(a * kDegToRad);
 }
 
-class CheckingConsole : public lidartest::LidarTestConsole {
+// Checks each hand-over and each chart refill against the reference when it happens; the
+// log lines are compared with the reference's from the transcript after every chunk.
+class CheckingConsole : public MemoryConsole {
  public:
-  CheckingConsole(TState& st, ReferenceDecoder& ref) : st_(st), ref_(ref) {}
-  bool queued = false;
+  CheckingConsole(TState& st, ReferenceDecoder& ref)
+      : MemoryConsole({.transcript = true}), st_(st), ref_(ref) {}
 
-  void Log(const std::string& line) override {
-    FUZZ_CHECK(!ref_.logs.empty(), "unexpected log line: %s", line.c_str());
-    FUZZ_CHECK(line == ref_.logs.front(), "log line %s, expected %s", line.c_str(),
-               ref_.logs.front().c_str());
-    ref_.logs.pop_front();
-  }
   void QueueAsyncProc() override {
-    FUZZ_CHECK(!queued, "a second hand-over while one is pending");
-    queued = true;
+    FUZZ_CHECK(Kept().queued == 0, "a second hand-over while one is pending");
+    MemoryConsole::QueueAsyncProc();
     FUZZ_CHECK(st_.ProcScanCount == st_.ScanCount, "ProcScanCount %d, ScanCount %d",
                st_.ProcScanCount, st_.ScanCount);
     for (int i = 0; i < kScanCapacity; ++i) {
@@ -149,6 +145,18 @@ class CheckingConsole : public lidartest::LidarTestConsole {
   TState& st_;
   ReferenceDecoder& ref_;
 };
+
+// Every line logged since the last call is the reference's next, in order.
+void CheckLogs(MemoryConsole& con, ReferenceDecoder& ref) {
+  for (const std::string& line : con.Kept().log) {
+    FUZZ_CHECK(!ref.logs.empty(), "unexpected log line: %s", line.c_str());
+    FUZZ_CHECK(line == ref.logs.front(), "log line %s, expected %s", line.c_str(),
+               ref.logs.front().c_str());
+    ref.logs.pop_front();
+  }
+  con.Kept().log.clear();
+  con.Kept().shows.clear();  // one a revolution; nothing to check
+}
 
 }  // namespace
 }  // namespace pellox
@@ -192,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       link.SerialRxData(stream.substr(pos, n));
     }
     pos += n;
+    CheckLogs(con, ref);
     FUZZ_CHECK(ref.logs.empty(), "%zu packet log lines missing, next: %s", ref.logs.size(),
                ref.logs.front().c_str());
     FUZZ_CHECK(ref.revolutions.empty(), "%zu revolutions missing", ref.revolutions.size());
@@ -199,10 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                link.DataCount);
     FUZZ_CHECK(link.DataPoints >= 0 && link.DataPoints <= kMaxPacketSamples, "DataPoints %d",
                link.DataPoints);
-    if (con.queued && (split & 0x20000)) {  // the event loop runs the queued processing
-      con.queued = false;
+    if (con.Kept().queued > 0 && (split & 0x20000)) {  // the event loop runs the queued processing
+      con.Kept().queued = 0;
       proc.AsyncProc(0);
       FUZZ_CHECK(st.ProcScanDone, "processing left pending");
+      CheckLogs(con, ref);
       for (int b = 1; b <= NBEACONS; ++b) {
         const TClusterPos& c = st.BeaconCluster[b];
         FUZZ_CHECK(std::isfinite(c.X) && std::isfinite(c.Y) && std::isfinite(c.Dist) &&

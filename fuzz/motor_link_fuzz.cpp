@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_console.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "motors/frames.h"
 #include "motors/motor_link.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Cycle> cycles;
   TState st;
   st.Do_Control = true;
-  testing::RecordingConsole con;
+  MemoryConsole con;
   MotorLink link(
       st, con,
       [&] {

@@ -27,11 +27,11 @@ RunSettings MemoryFrontEnd::Settings() const {
 void MemoryFrontEnd::ApplySettings(const RunSettings& s) {
   settings_ = s;
   for (int i = 0; i < static_cast<int>(Box::kCount); ++i)
-    con_.SetBox(static_cast<Box>(i), settings_.Text(kBoxNames[i]));
+    con_.Set(static_cast<Box>(i), settings_.Text(kBoxNames[i]));
   for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
     const auto sw = static_cast<Switch>(i);
     if (sw == Switch::CB_Simulation || sw == Switch::Cb_LogToFile) continue;  // own events
-    con_.SetSwitch(sw, settings_.switches[static_cast<size_t>(i)]);
+    con_.Set(sw, settings_.switches[static_cast<size_t>(i)]);
   }
   con_.SetControlMode(settings_.control_mode);
   GridAccess& pini = con_.Grid(GridId::StringGrid_Pini);
@@ -39,8 +39,8 @@ void MemoryFrontEnd::ApplySettings(const RunSettings& s) {
     for (int c = 0; c < 3; ++c) pini.SetCell(c, r, settings_.pini[r][c]);
 }
 
-void MemoryFrontEnd::SetSimulation(bool on) { con_.SetSwitch(Switch::CB_Simulation, on); }
+void MemoryFrontEnd::SetSimulation(bool on) { con_.Set(Switch::CB_Simulation, on); }
 
-void MemoryFrontEnd::SetLogToFile(bool on) { con_.SetSwitch(Switch::Cb_LogToFile, on); }
+void MemoryFrontEnd::SetLogToFile(bool on) { con_.Set(Switch::Cb_LogToFile, on); }
 
 }  // namespace pellox

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "session/memory_console.h"
+#include "common/memory_console.h"
 #include "session/session.h"
 
 namespace pellox {

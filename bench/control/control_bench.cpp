@@ -2,12 +2,11 @@
 // cycle, with a console that draws nothing (what the core itself spends per cycle).
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cmath>
 #include <map>
 #include <string>
 
-#include "common/console.h"
+#include "common/memory_console.h"
 #include "common/parameters.h"
 #include "common/state.h"
 #include "control/first_run_defaults.h"
@@ -17,40 +16,13 @@
 namespace pellox {
 namespace {
 
-// Swallows every output; switches as set, control mode go-to-pose.
-class NullGrid : public GridAccess {
- public:
-  int RowCount() const override { return 3; }
-  int ColCount() const override { return 3; }
-  int FixedRows() const override { return 0; }
-  int FixedCols() const override { return 0; }
-  void SetRowCount(int) override {}
-  void SetColCount(int) override {}
-  std::string Cell(int, int) const override { return "0"; }
-  void SetCell(int, int, const std::string&) override {}
-};
-
-class NullConsole : public Console {
- public:
-  bool Checked(Switch s) const override { return on[static_cast<int>(s)]; }
-  bool DisplaysOn() const override { return displays; }
-  std::string Text(Box) const override { return "0"; }
-  int ControlModeIndex() const override { return 1; }
-  void Show(Display, const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
-  GridAccess& Grid(GridId) override { return grid; }
-  void Log(const std::string&) override {}
-  void Debug(const std::string&) override {}
-  void WriteTrajectory(const std::string& l) override { benchmark::DoNotOptimize(l.data()); }
-  void WriteMotors(const std::string& b) override { benchmark::DoNotOptimize(b.data()); }
-  void WriteLidar(const std::string&) override {}
-  void QueueAsyncProc() override {}
-  void ChartRefill(const ChartPoint*, size_t) override {}
-  uint64_t TickMs() override { return 0; }
-
-  std::array<bool, static_cast<size_t>(Switch::kCount)> on{};
-  bool displays = true;
-  NullGrid grid;
-};
+// The console of a batch run: control mode go-to-pose, switches as each benchmark sets them,
+// the displays kept or not as it asks, no transcript.
+MemoryConsole GoToPoseConsole() {
+  MemoryConsole con;
+  con.SetControlMode(1);
+  return con;
+}
 
 // The first-run parameters with the other boxes at their design-time texts, the filter
 // reset to the origin with the first-run noise values and a small initial covariance.
@@ -67,7 +39,7 @@ void Configure(TState& st) {
 
 void BM_Prediction(benchmark::State& state) {
   TState st;
-  NullConsole con;
+  MemoryConsole con = GoToPoseConsole();
   Estimator est(st, con);
   est.SetUp();
   Configure(st);
@@ -82,8 +54,8 @@ BENCHMARK(BM_Prediction);
 
 void BM_GotoXYStep(benchmark::State& state) {
   TState st;
-  NullConsole con;
-  con.on[static_cast<int>(Switch::CBShowTrajData)] = state.range(0) != 0;
+  MemoryConsole con = GoToPoseConsole();
+  con.Set(Switch::CBShowTrajData, state.range(0) != 0);
   Estimator(st, con).SetUp();
   Configure(st);
   GoToPose gtp(st, con);
@@ -104,10 +76,10 @@ BENCHMARK(BM_GotoXYStep)->ArgName("displays")->Arg(0)->Arg(1);
 // the origin whenever it has stopped.
 void BM_ControlCycle(benchmark::State& state) {
   TState st;
-  NullConsole con;
-  con.on[static_cast<int>(Switch::CB_Simulation)] = true;
-  con.on[static_cast<int>(Switch::CBShowTrajData)] = state.range(0) != 0;
-  con.on[static_cast<int>(Switch::Cb_LogToFile)] = state.range(0) != 0;
+  MemoryConsole con = GoToPoseConsole();
+  con.Set(Switch::CB_Simulation, true);
+  con.Set(Switch::CBShowTrajData, state.range(0) != 0);
+  con.Set(Switch::Cb_LogToFile, state.range(0) != 0);
   RobotCore core(st, con);
   core.SetUpEstimator();
   Configure(st);
@@ -130,8 +102,8 @@ BENCHMARK(BM_ControlCycle)->ArgName("displays_and_log")->Arg(0)->Arg(1);
 // maths a cycle with three beacons spends outside the simulated world.
 void BM_PredictionAndThreeCorrections(benchmark::State& state) {
   TState st;
-  NullConsole con;
-  con.displays = state.range(0) != 0;
+  MemoryConsole con = GoToPoseConsole();
+  con.KeepDisplays(state.range(0) != 0);
   Estimator est(st, con);
   est.SetUp();
   Configure(st);
@@ -159,12 +131,12 @@ BENCHMARK(BM_PredictionAndThreeCorrections)->ArgName("displays")->Arg(0)->Arg(1)
 // velocity display is formatted and the trajectory line is written.
 void BM_CycleWithThreeCorrections(benchmark::State& state) {
   TState st;
-  NullConsole con;
+  MemoryConsole con = GoToPoseConsole();
   const bool displays = state.range(0) != 0;
-  con.displays = displays;
-  con.on[static_cast<int>(Switch::CB_Simulation)] = true;
-  con.on[static_cast<int>(Switch::CBShowTrajData)] = displays;
-  con.on[static_cast<int>(Switch::Cb_LogToFile)] = displays;
+  con.KeepDisplays(displays);
+  con.Set(Switch::CB_Simulation, true);
+  con.Set(Switch::CBShowTrajData, displays);
+  con.Set(Switch::Cb_LogToFile, displays);
   RobotCore core(st, con);
   core.SetUpEstimator();
   Configure(st);

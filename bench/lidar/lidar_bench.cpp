@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "common/console.h"
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "common/state.h"
 #include "lidar/lidar_link.h"
 #include "lidar/scan_processing.h"
@@ -20,41 +20,14 @@ namespace {
 
 // A window that does nothing but finish every queued processing at once, so every
 // revolution is handed over (the dearest case for the decoder).
-class BenchConsole : public Console {
+class BenchConsole : public MemoryConsole {
  public:
-  explicit BenchConsole(TState& st) : st_(st) {}
-  bool show_scan = true, xy = true, use_last = false, motion_comp = false;
-  bool Checked(Switch s) const override {
-    switch (s) {
-      case Switch::CBShowScan:
-        return show_scan;
-      case Switch::CBShowXY:
-        return xy;
-      case Switch::CB_UseLast:
-        return use_last;
-      case Switch::CB_MotionComp:
-        return motion_comp;
-      default:
-        return false;
-    }
+  explicit BenchConsole(TState& st) : st_(st) {
+    Set(Switch::CBShowScan, true);
+    Set(Switch::CBShowXY, true);
+    SetTickMs(1, 1);
   }
-  std::string Text(Box) const override { return {}; }
-  int ControlModeIndex() const override { return 0; }
-  void Show(Display, const std::string& t) override { benchmark::DoNotOptimize(t.data()); }
-  GridAccess& Grid(GridId) override { std::abort(); }
-  void Log(const std::string&) override {}
-  void Debug(const std::string&) override {}
-  void WriteTrajectory(const std::string&) override {}
-  void WriteMotors(const std::string&) override {}
-  void WriteLidar(const std::string&) override {}
   void QueueAsyncProc() override { st_.ProcScanDone = true; }
-  void ChartRefill(const ChartPoint* p, size_t n) override {
-    benchmark::DoNotOptimize(p);
-    points += n;
-  }
-  uint64_t TickMs() override { return ++tick; }
-  uint64_t tick = 0;
-  size_t points = 0;
 
  private:
   TState& st_;
@@ -77,7 +50,7 @@ void BM_Decoder(benchmark::State& state) {
   TState st;
   st.MAX_DIST = 100;  // every point drawn
   BenchConsole con(st);
-  con.show_scan = state.range(0) != 0;
+  con.Set(Switch::CBShowScan, state.range(0) != 0);
   auto link = std::make_unique<LidarLink>(st, con);
   for (auto _ : state) {
     for (size_t pos = 0; pos < s.size(); pos += kChunk) {
@@ -116,7 +89,7 @@ void BM_AsyncProc(benchmark::State& state) {
   st.MIN_DIST = 0.04;
   st.MAX_DIST = state.range(0) == 0 ? 0.95 : 100;
   st.VALID_BEACON = 0.2;
-  con.use_last = state.range(0) == 2;
+  con.Set(Switch::CB_UseLast, state.range(0) == 2);
   st.Xr = Mzeros(3, 1);
   st.Xr.SetV(0, 0, 0.1);
   st.Xr.SetV(2, 0, 0.3);
@@ -144,7 +117,7 @@ void BM_AsyncProcMoving(benchmark::State& state) {
   TState st;
   BenchConsole con(st);
   ScanProcessing proc(st, con);
-  con.motion_comp = state.range(0) != 0;
+  con.Set(Switch::CB_MotionComp, state.range(0) != 0);
   st.MIN_DIST = 0.04;
   st.MAX_DIST = 3;
   st.VALID_BEACON = 0.2;

@@ -6,17 +6,15 @@
 
 #include "common/errors.h"
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "control/robot_core.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
 
-using testing::RecordingConsole;
-
 struct Cycle : ::testing::Test {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   RobotCore core{st, con};
   void SetUp() override {
     core.SetUpEstimator();
@@ -97,7 +95,7 @@ TEST_F(Cycle, ABadManualBoxEndsTheCycle) {
   con.Set(Switch::Cb_LogToFile, true);
   for (const Case& k : cases) {
     SCOPED_TRACE(Name(k.box));
-    RecordingConsole c = con;
+    MemoryConsole c = con;
     c.Set(k.box, "fast");
     TState s;
     RobotCore rc(s, c);
@@ -107,8 +105,8 @@ TEST_F(Cycle, ABadManualBoxEndsTheCycle) {
     s.Time = k.time;
     EXPECT_THROW(rc.ControlLoop(), EConvertError);
     EXPECT_NEAR(s.Time, k.time + 0.05, 1e-12);
-    EXPECT_EQ(c.motors, std::vector<std::string>{"S0000"});
-    EXPECT_TRUE(c.trajectory.empty());
+    EXPECT_EQ(c.Kept().motors, std::vector<std::string>{"S0000"});
+    EXPECT_TRUE(c.Kept().trajectory.empty());
   }
 }
 
@@ -121,21 +119,21 @@ TEST_F(Cycle, GoToPoseWhenTheModeIsNotManual) {
   con.Set(Switch::CBShowTrajData, true);
   for (int mode : {1, -1}) {  // "GotoXYTheta", and nothing selected
     SCOPED_TRACE(mode);
-    con.control_mode = mode;
+    con.SetControlMode(mode);
     core.BeginMotion();
-    const int reads = con.reads;
+    const int reads = con.Kept().reads;
     core.ControlLoop();
     EXPECT_EQ(st.State, ROTATION);
     EXPECT_EQ(con.Shown(Display::Ed_ErrorFinalAng), "-90");
-    EXPECT_EQ(con.reads, reads);  // manual boxes untouched
+    EXPECT_EQ(con.Kept().reads, reads);  // manual boxes untouched
   }
 }
 
 TEST_F(Cycle, RealRobotSendsOnePairPerCycle) {
   core.BeginMotion();
   for (int i = 0; i < 3; ++i) core.ControlLoop();
-  ASSERT_EQ(con.motors.size(), 6u);
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(con.motors[i][0], i % 2 ? 'R' : 'L');
+  ASSERT_EQ(con.Kept().motors.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(con.Kept().motors[i][0], i % 2 ? 'R' : 'L');
   EXPECT_EQ(st.Count_LoopControl, 0);  // counted in simulation only
 }
 
@@ -173,9 +171,9 @@ TEST_F(Cycle, AWaitingUpdateIsAppliedForEveryBeaconWithPoints) {
   core.ControlLoop();
   core.ControlLoop();
   EXPECT_FALSE(st.Do_Update);
-  ASSERT_EQ(con.trajectory.size(), 3u);
-  EXPECT_EQ(con.trajectory[1].substr(con.trajectory[1].size() - 5), ", 2\r\n");
-  EXPECT_EQ(con.trajectory[2].substr(con.trajectory[2].size() - 5), ", 0\r\n");
+  ASSERT_EQ(con.Kept().trajectory.size(), 3u);
+  EXPECT_EQ(con.Kept().trajectory[1].substr(con.Kept().trajectory[1].size() - 5), ", 2\r\n");
+  EXPECT_EQ(con.Kept().trajectory[2].substr(con.Kept().trajectory[2].size() - 5), ", 0\r\n");
 }
 
 TEST_F(Cycle, LogToFileWritesAStartLineAndOneLinePerCycle) {
@@ -185,16 +183,20 @@ TEST_F(Cycle, LogToFileWritesAStartLineAndOneLinePerCycle) {
   con.Set(Box::Ed_OmegaManual, "0");
   core.BeginMotion();
   for (int i = 0; i < 10; ++i) core.ControlLoop();
-  ASSERT_EQ(con.trajectory.size(), 11u);
+  ASSERT_EQ(con.Kept().trajectory.size(), 11u);
   // Seven %6.4g fields and the corrections, CR LF.
   const std::regex line(R"(( {0,5}[-0-9.eE]{1,10}, ){7}[0-3]\r\n)");
-  for (const std::string& l : con.trajectory) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  for (const std::string& l : con.Kept().trajectory) EXPECT_TRUE(std::regex_match(l, line)) << l;
   // Wheels at 2 ticks from the first cycle's hand-over: 0.0821 m per cycle from cycle 2.
   // Without noise the simulated robot drives exactly as commanded, beside the estimate.
-  EXPECT_EQ(con.trajectory[0], "     0,      0,      0,      0,      0,      0,      0, 0\r\n");
-  EXPECT_EQ(con.trajectory[1], "  0.05,      0,      0,      0,      0,      0,      0, 0\r\n");
-  EXPECT_EQ(con.trajectory[2], "   0.1, 0.0821,      0,      0, 0.0821,      0,      0, 0\r\n");
-  EXPECT_EQ(con.trajectory[10], "   0.5, 0.7389,      0,      0, 0.7389,      0,      0, 0\r\n");
+  EXPECT_EQ(con.Kept().trajectory[0],
+            "     0,      0,      0,      0,      0,      0,      0, 0\r\n");
+  EXPECT_EQ(con.Kept().trajectory[1],
+            "  0.05,      0,      0,      0,      0,      0,      0, 0\r\n");
+  EXPECT_EQ(con.Kept().trajectory[2],
+            "   0.1, 0.0821,      0,      0, 0.0821,      0,      0, 0\r\n");
+  EXPECT_EQ(con.Kept().trajectory[10],
+            "   0.5, 0.7389,      0,      0, 0.7389,      0,      0, 0\r\n");
 }
 
 TEST_F(Cycle, TrajectoryLineCarriesEstimateAndSimulatedPose) {
@@ -217,16 +219,16 @@ TEST_F(Cycle, BeginMotionRestartsTimeAndTheMachine) {
   EXPECT_EQ(st.Time, 0);
   EXPECT_EQ(st.State, STOP);
   EXPECT_EQ(st.Vlin_Prev, 5);  // not touched by a start
-  EXPECT_TRUE(con.trajectory.empty());
+  EXPECT_TRUE(con.Kept().trajectory.empty());
   con.Set(Switch::Cb_LogToFile, true);
   core.BeginMotion();
-  ASSERT_EQ(con.trajectory.size(), 1u);
+  ASSERT_EQ(con.Kept().trajectory.size(), 1u);
 }
 
 TEST_F(Cycle, EndMotionZeroesVelocitiesAndStopsTheRealRobot) {
   for (bool real : {true, false}) {
     SCOPED_TRACE(real ? "real robot" : "simulation");
-    con.motors.clear();
+    con.Kept().motors.clear();
     st.Vlin = st.Vlin_Prev = 3;
     st.Omega = st.Omega_Prev = 0.2;
     core.EndMotion(real);
@@ -234,7 +236,8 @@ TEST_F(Cycle, EndMotionZeroesVelocitiesAndStopsTheRealRobot) {
     EXPECT_EQ(st.Vlin_Prev, 0);
     EXPECT_EQ(st.Omega, 0);
     EXPECT_EQ(st.Omega_Prev, 0);
-    EXPECT_EQ(con.motors, real ? std::vector<std::string>{"S0000"} : std::vector<std::string>{});
+    EXPECT_EQ(con.Kept().motors,
+              real ? std::vector<std::string>{"S0000"} : std::vector<std::string>{});
   }
 }
 
@@ -243,8 +246,8 @@ TEST_F(Cycle, ACycleWithToMetresZeroStopsTheRobot) {
   st.ToMetres = 0;
   core.BeginMotion();
   EXPECT_THROW(core.ControlLoop(), EMotionStopped);
-  EXPECT_EQ(con.motors, std::vector<std::string>{"S0000"});
-  EXPECT_EQ(con.trajectory.size(), 1u);  // the start line only
+  EXPECT_EQ(con.Kept().motors, std::vector<std::string>{"S0000"});
+  EXPECT_EQ(con.Kept().trajectory.size(), 1u);  // the start line only
 }
 
 }  // namespace

@@ -7,17 +7,15 @@
 
 #include "common/errors.h"
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "common/numtext.h"
 #include "common/parameters.h"
 #include "control/first_run_defaults.h"
 #include "control/robot_core.h"
 #include "tests/control/first_run_boxes.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
-
-using testing::RecordingConsole;
 
 using testing::FirstRunBoxes;
 
@@ -46,7 +44,7 @@ TEST(FirstRunDefaults, CoverEveryBoxWithoutANumberAndOnlyWithNumbers) {
 }
 
 TEST(FirstRunDefaults, PiniGridFillsTheWindowsGrid) {
-  testing::MemoryGrid grid(3, 3);
+  MemoryGrid grid(3, 3);
   grid.Fill({{"0.1", "0.2", "0.3"}});  // the form's cells
   FillFirstRunPini(grid);
   for (int r = 0; r < 3; ++r)
@@ -64,16 +62,16 @@ TEST(FirstRunDefaults, PiniGridFillsTheWindowsGrid) {
 // not only by its own estimate, and stays stopped while the simulated robot wanders at rest.
 TEST(FirstRunScenario, SimulatedGoToPoseReachesTheDefaultDestination) {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   RobotCore core(st, con);
   core.SetUpEstimator();
-  FillFirstRunPini(con.pini());
+  FillFirstRunPini(con.Grid(GridId::StringGrid_Pini));
   const auto boxes = FirstRunBoxes();
   core.ResetEstimator({"0", "0", "0", boxes.at("Edit_Qd"), boxes.at("Edit_Qang"),
                        boxes.at("Edit_Rd"), boxes.at("Edit_Rang")});
   ReadSettings(st, [&](const char* box) { return boxes.at(box); });
   con.Set(Switch::CB_Simulation, true);
-  con.control_mode = 1;
+  con.SetControlMode(1);
 
   core.BeginMotion();
   std::vector<std::string> visited = {StateString[st.State]};
@@ -124,10 +122,10 @@ TEST(FirstRunScenario, OutOfRangeNumbersStopTheRobot) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.quantity);
     TState st;
-    RecordingConsole con;
+    MemoryConsole con{{.transcript = true}};
     RobotCore core(st, con);
     core.SetUpEstimator();
-    FillFirstRunPini(con.pini());
+    FillFirstRunPini(con.Grid(GridId::StringGrid_Pini));
     auto boxes = FirstRunBoxes();
     for (const auto& [box, text] : k.boxes) boxes[box] = text;
     con.Set(Box::Edit_time, "10");
@@ -138,7 +136,7 @@ TEST(FirstRunScenario, OutOfRangeNumbersStopTheRobot) {
     core.ResetEstimator({"0", "0", "0", boxes.at("Edit_Qd"), boxes.at("Edit_Qang"),
                          boxes.at("Edit_Rd"), boxes.at("Edit_Rang")});
     ReadSettings(st, [&](const char* box) { return boxes.at(box); });
-    con.control_mode = k.mode;
+    con.SetControlMode(k.mode);
     core.BeginMotion();
     std::string error;
     for (int cycle = 0; cycle < 50 && error.empty(); ++cycle) {
@@ -151,11 +149,11 @@ TEST(FirstRunScenario, OutOfRangeNumbersStopTheRobot) {
     }
     EXPECT_EQ(error.rfind(k.quantity, 0), 0u) << error;
     EXPECT_NE(error.find("motion stopped"), std::string::npos) << error;
-    ASSERT_FALSE(con.motors.empty());
-    EXPECT_EQ(con.motors.back(), "S0000");
+    ASSERT_FALSE(con.Kept().motors.empty());
+    EXPECT_EQ(con.Kept().motors.back(), "S0000");
     for (const TDMatrix* m : {&st.Xr, &st.XSimul, &st.CovP}) EXPECT_TRUE(m->Eigen().allFinite());
     for (double v : {st.Vlin, st.Omega, st.Vlin_Prev, st.Omega_Prev}) EXPECT_TRUE(std::isfinite(v));
-    for (const auto& [display, text] : con.shows) {
+    for (const auto& [display, text] : con.Kept().shows) {
       EXPECT_EQ(text.find("Inf"), std::string::npos) << Name(display) << " " << text;
       EXPECT_EQ(text.find("Nan"), std::string::npos) << Name(display) << " " << text;
     }

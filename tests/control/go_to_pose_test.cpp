@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "localization/estimator.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
 
-using testing::RecordingConsole;
-
 struct GoTo : ::testing::Test {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   GoToPose gtp{st, con};
   void SetUp() override {
     Estimator(st, con).SetUp();
@@ -164,7 +162,7 @@ TEST_F(GoTo, StartedCloseToTheDestinationStaysStopped) {
 
 TEST_F(GoTo, DisplaysShowErrorsAndTheStateTheCallBeganIn) {
   gtp.GotoXY(3, 4, kPi / 2);
-  EXPECT_TRUE(con.shows.empty());  // CBShowTrajData unticked
+  EXPECT_TRUE(con.Kept().shows.empty());  // CBShowTrajData unticked
   con.Set(Switch::CBShowTrajData, true);
   Pose(0, 0, 0);
   st.State = STOP;

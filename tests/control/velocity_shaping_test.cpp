@@ -5,17 +5,15 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/memory_console.h"
 #include "common/numtext.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
 
-using testing::RecordingConsole;
-
 struct Shaping : ::testing::Test {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   VelocityShaping shaping{st, con};
   void SetUp() override {
     st.ToMetres = 0.04105;
@@ -94,9 +92,9 @@ TEST_F(Shaping, WheelFrames) {
     st.WheelDist = k.k * 0.05;
     st.VMAX = k.vmax;
     Applied(k.vlin, k.omega);
-    con.motors.clear();
+    con.Kept().motors.clear();
     shaping.MotorVel();
-    EXPECT_EQ(con.motors, (std::vector<std::string>{k.left, k.right}));
+    EXPECT_EQ(con.Kept().motors, (std::vector<std::string>{k.left, k.right}));
     EXPECT_EQ(con.Shown(Display::Ed_VelLeft), k.shown_left);
     EXPECT_EQ(con.Shown(Display::Ed_VelRight), k.shown_right);
     EXPECT_EQ(con.Shown(Display::Ed_VelLin), FloatToStr(k.vlin));
@@ -130,14 +128,14 @@ TEST_F(Shaping, SimulationHandsTheRoundedSpeedsOver) {
     EXPECT_EQ(st.OdoRight, k.right);
     EXPECT_EQ(con.Shown(Display::Ed_VelLeft), k.shown_left);
   }
-  EXPECT_TRUE(con.motors.empty());
+  EXPECT_TRUE(con.Kept().motors.empty());
 }
 
 TEST_F(Shaping, DisplaysOnlyWhenAskedFor) {
   Applied(10, 0);
   shaping.MotorVel();
-  EXPECT_TRUE(con.shows.empty());
-  EXPECT_EQ(con.motors.size(), 2u);
+  EXPECT_TRUE(con.Kept().shows.empty());
+  EXPECT_EQ(con.Kept().motors.size(), 2u);
 }
 
 TEST_F(Shaping, ToMetresZeroRaisesAfterTheRampBeforeAnyOutput) {
@@ -153,8 +151,8 @@ TEST_F(Shaping, ToMetresZeroRaisesAfterTheRampBeforeAnyOutput) {
     EXPECT_THROW(shaping.MotorVel(), EFloatError);
     EXPECT_EQ(st.Vlin_Prev, 1);  // Accelerate ran
     EXPECT_EQ(st.OdoLeft, 7);
-    EXPECT_TRUE(con.motors.empty());
-    EXPECT_TRUE(con.shows.empty());
+    EXPECT_TRUE(con.Kept().motors.empty());
+    EXPECT_TRUE(con.Kept().shows.empty());
   }
 }
 

@@ -10,21 +10,18 @@
 #include <string>
 
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "lidar/lidar_link.h"
 #include "lidar/scan_processing.h"
 #include "tests/lidar/lidar_stream.h"
-#include "tests/lidar/lidar_test_console.h"
 
 namespace pellox {
 namespace {
 
-// Checks what reaches the window instead of recording it, so millions of bytes stay cheap.
-class CheckingConsole : public lidartest::LidarTestConsole {
+// Checks each chart refill instead of keeping it, so millions of bytes stay cheap.
+class CheckingConsole : public MemoryConsole {
  public:
-  bool queued = false;
-  size_t revolutions = 0, log_lines = 0;
-  void Log(const std::string&) override { ++log_lines; }
-  void QueueAsyncProc() override { queued = true; }
+  size_t revolutions = 0;
   void ChartRefill(const ChartPoint* points, size_t count) override {
     ++revolutions;
     ASSERT_LE(count, static_cast<size_t>(kScanCapacity));
@@ -32,7 +29,6 @@ class CheckingConsole : public lidartest::LidarTestConsole {
       ASSERT_TRUE(std::isfinite(points[i].x) && std::isfinite(points[i].y));
     }
   }
-  void Show(Display, const std::string&) override {}
 };
 
 class LidarFuzz : public ::testing::Test {
@@ -65,8 +61,8 @@ class LidarFuzz : public ::testing::Test {
       pos += n;
       Check();
       if (rng() % 16 == 0) Reconfigure();
-      if (con.queued) {
-        con.queued = false;
+      if (con.Kept().queued > 0) {
+        con.Kept().queued = 0;
         st.Xr.SetV(0, 0, Uniform(-3, 3));
         st.Xr.SetV(1, 0, Uniform(-3, 3));
         st.Xr.SetV(2, 0, Uniform(-kPi, kPi));

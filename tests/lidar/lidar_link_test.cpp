@@ -7,15 +7,14 @@
 
 #include "common/errors.h"
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "lidar/lidar_params.h"
 #include "tests/lidar/lidar_stream.h"
-#include "tests/lidar/lidar_test_console.h"
 
 namespace pellox {
 namespace {
 
 using lidartest::AngleWord;
-using lidartest::LidarTestConsole;
 using lidartest::Packet;
 using lidartest::PacketDeg;
 
@@ -31,7 +30,7 @@ class LidarLinkTest : public ::testing::Test {
   }
 
   TState st;
-  LidarTestConsole con;
+  MemoryConsole con{{.transcript = true}};
   std::unique_ptr<LidarLink> link = std::make_unique<LidarLink>(st, con);
 };
 
@@ -60,7 +59,7 @@ TEST_F(LidarLinkTest, HeaderAndBodyCases) {
   };
   for (const auto& c : cases) {
     TState s;
-    LidarTestConsole k;
+    MemoryConsole k{{.transcript = true}};
     auto l = std::make_unique<LidarLink>(s, k);
     l->SerialRxData(c.stream);
     EXPECT_EQ(l->DataCount, c.samples) << c.name;
@@ -118,13 +117,13 @@ TEST_F(LidarLinkTest, SampleAnglesAndDistances) {
   };
   for (const auto& c : cases) {
     TState s;
-    LidarTestConsole k;
+    MemoryConsole k{{.transcript = true}};
     auto l = std::make_unique<LidarLink>(s, k);
     l->SerialRxData(Packet(c.start_word, c.end_word, c.words));
     const int n = static_cast<int>(c.words.size());
     EXPECT_EQ(l->DataCount, c.revolution ? 0 : n);
     EXPECT_EQ(s.ScanCount, c.revolution ? n : 0);
-    EXPECT_EQ(k.refills.size(), c.revolution ? 1u : 0u);
+    EXPECT_EQ(k.Kept().refills.size(), c.revolution ? 1u : 0u);
     for (int i = 0; i < n; ++i) {  // the working arrays keep the last packet's samples
       EXPECT_DOUBLE_EQ(l->AngleData[i], c.angles[i]) << i;
       EXPECT_EQ(l->DistData[i], c.words[i] * 0.25) << i;
@@ -139,11 +138,11 @@ TEST_F(LidarLinkTest, SampleAnglesAndDistances) {
 TEST_F(LidarLinkTest, PacketsLogLine) {
   con.Set(Switch::CBPackets, true);
   Feed(PacketDeg(5, 10, 4) + PacketDeg(5, 10, 0) + std::string(1, '\0') + PacketDeg(350, 10, 4));
-  EXPECT_EQ(con.logs,
+  EXPECT_EQ(con.Kept().log,
             (std::vector<std::string>{"[4]  5 : 10 ( 5)\r\n", "[4] 350 : 10 (-340)\r\n"}));
   con.Set(Switch::CBPackets, false);
   Feed(PacketDeg(5, 10, 4));
-  EXPECT_EQ(con.logs.size(), 2u);
+  EXPECT_EQ(con.Kept().log.size(), 2u);
 }
 
 TEST(AngCorrectTest, Values) {
@@ -155,7 +154,7 @@ TEST(AngCorrectTest, Values) {
 
 // One sample at `raw` degrees (and a closing sample at 200 degrees) as one revolution.
 TScanDist OneSample(TState& s, double raw, uint16_t word) {
-  LidarTestConsole k;
+  MemoryConsole k{{.transcript = true}};
   auto l = std::make_unique<LidarLink>(s, k);
   l->SerialRxData(Packet(AngleWord(raw), AngleWord(raw), {word}) + PacketDeg(200, 100, 1));
   EXPECT_EQ(s.ScanCount, 2);
@@ -198,7 +197,7 @@ TEST(RevolutionAngleTest, FollowThePlainFormula) {
   for (double offset : {0.0, 12.5, -30.0, 60.0, -300.0, 170.0, 400.0, -1000.0, 1e9, -1e300}) {
     TState s;
     s.OffsetAng = offset;
-    LidarTestConsole k;
+    MemoryConsole k{{.transcript = true}};
     auto l = std::make_unique<LidarLink>(s, k);
     std::string rev;  // 12 packets round the turn, the last crossing zero; some without return
     for (int p = 0; p < 12; ++p) {
@@ -235,13 +234,13 @@ TEST_F(LidarLinkTest, ChartPoints) {
   for (const auto& c : cases) {
     TState s;
     s.MAX_DIST = c.max_dist;
-    LidarTestConsole k;
+    MemoryConsole k{{.transcript = true}};
     k.Set(Switch::CBShowScan, c.show);
     k.Set(Switch::CBShowXY, c.xy);
     auto l = std::make_unique<LidarLink>(s, k);
     l->SerialRxData(rev);
-    ASSERT_EQ(k.refills.size(), 1u);
-    const auto& got = k.refills[0];
+    ASSERT_EQ(k.Kept().refills.size(), 1u);
+    const auto& got = k.Kept().refills[0];
     ASSERT_EQ(got.size(), c.drawn.size()) << c.show << c.xy << c.max_dist;
     for (size_t n = 0; n < got.size(); ++n) {
       const TScanDist& d = s.Scan[c.drawn[n]];
@@ -261,32 +260,31 @@ TEST_F(LidarLinkTest, ChartPoints) {
 }
 
 TEST_F(LidarLinkTest, HandOverOnlyWhenProcessingIsIdle) {
-  con.tick_ms = 123456;
-  con.tick_step = 100;
+  con.SetTickMs(123456, 100);
   Feed(PacketDeg(10, 20, 2, 400) + PacketDeg(350, 10, 2, 800));
   EXPECT_EQ(st.ScanCount, 4);
   EXPECT_EQ(st.ProcScanCount, 4);
   EXPECT_FALSE(st.ProcScanDone);
-  EXPECT_EQ(con.async_queued, 1);
+  EXPECT_EQ(con.Kept().queued, 1);
   EXPECT_EQ(st.ProcScan[3].D, 200.0);
-  ASSERT_EQ(con.shown.size(), 1u);
-  EXPECT_EQ(con.shown[0], std::make_pair(Display::Label_MS, std::string("123456")));
+  ASSERT_EQ(con.Kept().shows.size(), 1u);
+  EXPECT_EQ(con.Kept().shows[0], std::make_pair(Display::Label_MS, std::string("123456")));
 
   // Pending: the next revolution is drawn but ProcScan keeps its content.
   Feed(PacketDeg(10, 20, 3, 1600) + PacketDeg(350, 10, 1, 1600));
   EXPECT_EQ(st.ScanCount, 4);
   EXPECT_EQ(st.Scan[3].D, 400.0);
   EXPECT_EQ(st.ProcScan[3].D, 200.0);
-  EXPECT_EQ(con.async_queued, 1);
-  EXPECT_EQ(con.refills.size(), 2u);
-  EXPECT_EQ(con.shown.back().second, "100");
+  EXPECT_EQ(con.Kept().queued, 1);
+  EXPECT_EQ(con.Kept().refills.size(), 2u);
+  EXPECT_EQ(con.Kept().shows.back().second, "100");
   EXPECT_EQ(st.Last_ms, 123556u);
 
   st.ProcScanDone = true;  // what AsyncProc does when it ends
   Feed(PacketDeg(10, 20, 1, 1600) + PacketDeg(350, 10, 1, 3200));
   EXPECT_EQ(st.ProcScanCount, 2);
   EXPECT_EQ(st.ProcScan[1].D, 800.0);
-  EXPECT_EQ(con.async_queued, 2);
+  EXPECT_EQ(con.Kept().queued, 2);
 }
 
 // A hand-over leaves ProcScan equal to the whole of Scan, also beyond the revolution's count
@@ -332,12 +330,12 @@ TEST_F(LidarLinkTest, OverflowDropsUntilTheRevolutionCompletes) {
   Feed(PacketDeg(350, 10, 4));
   EXPECT_EQ(st.ScanCount, kScanCapacity);
   EXPECT_EQ(link->DataCount, 0);
-  EXPECT_EQ(con.logs, std::vector<std::string>{"Scan overflow: 132 samples dropped\r\n"});
+  EXPECT_EQ(con.Kept().log, std::vector<std::string>{"Scan overflow: 132 samples dropped\r\n"});
   EXPECT_EQ(st.Scan[kScanCapacity - 1].D, 500.0);
 
   Feed(PacketDeg(20, 30, 4) + PacketDeg(350, 10, 4));  // the next one is whole again
   EXPECT_EQ(st.ScanCount, 8);
-  EXPECT_EQ(con.logs.size(), 1u);
+  EXPECT_EQ(con.Kept().log.size(), 1u);
 }
 
 // Chunking: the same stream in one chunk, byte by byte or in random pieces gives the same
@@ -357,7 +355,7 @@ TEST_F(LidarLinkTest, ChunkingDoesNotMatter) {
   auto run = [&](int mode) {
     TState s;
     s.MAX_DIST = 100;
-    LidarTestConsole k;
+    MemoryConsole k{{.transcript = true}};
     k.Set(Switch::CBPackets, true);
     k.Set(Switch::CBShowScan, true);
     auto l = std::make_unique<LidarLink>(s, k);
@@ -374,7 +372,7 @@ TEST_F(LidarLinkTest, ChunkingDoesNotMatter) {
       pos += n;
       if (!s.ProcScanDone && rng() % 2) s.ProcScanDone = true;  // processing finished
     }
-    Run out{k.logs, k.refills, k.async_queued, {}, {}};
+    Run out{k.Kept().log, k.Kept().refills, k.Kept().queued, {}, {}};
     for (int i = 0; i < s.ScanCount; ++i) out.scan.push_back(s.Scan[i].Angle + s.Scan[i].D);
     for (int i = 0; i < l->DataCount; ++i) out.gathered.push_back(l->AngleData[i] + l->DistData[i]);
     return out;
@@ -413,12 +411,12 @@ TEST_F(LidarLinkTest, RawDebugText) {
   };
   for (const auto& c : cases) {
     TState s;
-    LidarTestConsole k;
+    MemoryConsole k{{.transcript = true}};
     k.Set(Switch::CBRawDebug, c.raw);
     k.Set(Switch::CBHexView, c.hex);
     auto l = std::make_unique<LidarLink>(s, k);
     l->SerialRxData(c.chunk);
-    EXPECT_EQ(k.logs,
+    EXPECT_EQ(k.Kept().log,
               c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
     EXPECT_STREQ(DataStateText(l->DataState), c.chunk == hdr ? "SP" : "");
   }
@@ -429,15 +427,15 @@ TEST_F(LidarLinkTest, RawDebugComesAfterThePacketLines) {
   con.Set(Switch::CBHexView, true);
   con.Set(Switch::CBPackets, true);
   Feed(PacketDeg(5, 10, 1));
-  ASSERT_EQ(con.logs.size(), 2u);
-  EXPECT_EQ(con.logs[0], "[1]  5 : 10 ( 5)\r\n");
-  EXPECT_EQ(con.logs[1], "AA 55 00 01 81 02 01 05 34 12 A0 0F ");
+  ASSERT_EQ(con.Kept().log.size(), 2u);
+  EXPECT_EQ(con.Kept().log[0], "[1]  5 : 10 ( 5)\r\n");
+  EXPECT_EQ(con.Kept().log[1], "AA 55 00 01 81 02 01 05 34 12 A0 0F ");
 }
 
 TEST_F(LidarLinkTest, ScannerCommands) {
   link->StartScanning();
   link->StopScanning();
-  EXPECT_EQ(con.lidar_writes, (std::vector<std::string>{"\xA5\x60", "\xA5\x65"}));
+  EXPECT_EQ(con.Kept().lidar, (std::vector<std::string>{"\xA5\x60", "\xA5\x65"}));
 }
 
 TEST(SetLidarParamsTest, OrderAndPartialFailure) {

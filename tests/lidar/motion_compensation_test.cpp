@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "lidar/lidar_link.h"
 #include "lidar/packet_encoder.h"
 #include "lidar/scan_processing.h"
 #include "tests/lidar/lidar_stream.h"
-#include "tests/lidar/lidar_test_console.h"
 
 namespace pellox {
 namespace {
 
-using lidartest::LidarTestConsole;
 using lidartest::PacketDeg;
 
 void SetPose(TDMatrix& m, const Pose3& p) {
@@ -36,7 +35,7 @@ class SampleTimeTest : public ::testing::Test {
   void Feed(double from, double to, uint64_t now) {
     for (double a = from; a < to; a += 20) {
       const double end = a + 20 >= 360 ? a + 20 - 360 : a + 20;
-      if (end < a) con.tick_ms = now;  // the closing packet
+      if (end < a) con.SetTickMs(now);  // the closing packet
       link.SerialRxData(PacketDeg(a, end, 10));
     }
   }
@@ -44,7 +43,7 @@ class SampleTimeTest : public ::testing::Test {
   static double WireMs() { return (kPacketHeaderSize + 20) / kScannerWireBytesPerSecond * 1e3; }
 
   TState st;
-  LidarTestConsole con;
+  MemoryConsole con;
   LidarLink link{st, con};
 };
 
@@ -181,7 +180,7 @@ class MovingRevolutionTest : public ::testing::Test {
   }
 
   TState st;
-  LidarTestConsole con;
+  MemoryConsole con;
   std::vector<TPos> hits;  // true point of each sample
 };
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/memory_console.h"
 #include "lidar/lidar_link.h"
-#include "tests/lidar/lidar_test_console.h"
 
 namespace pellox {
 namespace {
@@ -45,7 +45,7 @@ class EncoderThroughDecoder : public ::testing::Test {
  protected:
   EncoderThroughDecoder() { st.MAX_DIST = 100; }
   TState st;
-  lidartest::LidarTestConsole con;
+  MemoryConsole con;
   std::unique_ptr<LidarLink> link = std::make_unique<LidarLink>(st, con);
 };
 

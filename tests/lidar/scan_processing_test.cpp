@@ -9,16 +9,14 @@
 
 #include "common/errors.h"
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "common/numtext.h"
 #include "lidar/beacon_overlay.h"
 #include "lidar/lidar_link.h"
 #include "tests/lidar/lidar_stream.h"
-#include "tests/lidar/lidar_test_console.h"
 
 namespace pellox {
 namespace {
-
-using lidartest::LidarTestConsole;
 
 void SetPose(TDMatrix& m, double x, double y, double th) {
   m = Mzeros(3, 1);
@@ -50,7 +48,7 @@ class ScanProcessingTest : public ::testing::Test {
   }
 
   TState st;
-  LidarTestConsole con;
+  MemoryConsole con{{.transcript = true}};
   ScanProcessing proc{st, con};
 };
 
@@ -203,10 +201,10 @@ TEST_F(ScanProcessingTest, ViewBeaconsLogsTwoLinesPerBeacon) {
       "Dist:  0  Ang:  0\r\n",
       "[3]  0 :  0 (0)\r\n",
       "Dist:  0  Ang:  0\r\n"};
-  EXPECT_EQ(con.logs, want);
+  EXPECT_EQ(con.Kept().log, want);
   con.Set(Switch::CB_ViewBeacons, false);
   Run();
-  EXPECT_EQ(con.logs.size(), 6u);
+  EXPECT_EQ(con.Kept().log.size(), 6u);
 }
 
 TEST_F(ScanProcessingTest, EveryProcessingStartsAfresh) {
@@ -275,7 +273,7 @@ TEST(ScanProcessingEquivalence, SameClustersAsThePlainSteps) {
   auto U = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   for (int trial = 0; trial < 300; ++trial) {
     TState s;
-    LidarTestConsole con;
+    MemoryConsole con{{.transcript = true}};
     const bool use_last = trial % 2;
     con.Set(Switch::CB_UseLast, use_last);
     const double th = trial % 7 == 0 ? U(-40, 40) : U(-kPi, kPi);
@@ -333,7 +331,7 @@ TEST(ScanProcessingEquivalence, SameClustersAsThePlainSteps) {
 // THEN the beacon is seen and the next revolution is handed over again.
 TEST(LidarScenario, RevolutionToBeaconCluster) {
   TState st;
-  LidarTestConsole con;
+  MemoryConsole con{{.transcript = true}};
   st.MAX_DIST = 2;
   st.MIN_DIST = 0.04;
   st.VALID_BEACON = 0.2;
@@ -347,7 +345,7 @@ TEST(LidarScenario, RevolutionToBeaconCluster) {
 
   link->SerialRxData(lidartest::PacketDeg(90, 100, 8, 4000) +
                      lidartest::PacketDeg(350, 10, 4, 1130 * 4));
-  ASSERT_EQ(con.async_queued, 1);
+  ASSERT_EQ(con.Kept().queued, 1);
   ASSERT_FALSE(st.ProcScanDone);
   proc.AsyncProc(0);
 
@@ -359,7 +357,7 @@ TEST(LidarScenario, RevolutionToBeaconCluster) {
   EXPECT_TRUE(st.ProcScanDone);
 
   link->SerialRxData(lidartest::PacketDeg(350, 10, 4, 1130 * 4));
-  EXPECT_EQ(con.async_queued, 2);
+  EXPECT_EQ(con.Kept().queued, 2);
 }
 
 }  // namespace

@@ -4,18 +4,16 @@
 
 #include "common/errors.h"
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "localization/beacon_model.h"
 #include "localization/estimator.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
 
-using testing::RecordingConsole;
-
 struct Correction : ::testing::Test {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   Estimator est{st, con};
   void SetUp() override {
     est.SetUp();
@@ -49,12 +47,12 @@ TEST_F(Correction, WorkedExample) {
   ExpectMatrix(st.Xr, {-0.05, 0, 0});
   ExpectMatrix(st.CovP, {0.5, 0, 0, 0, 2.0 / 3, -1.0 / 3, 0, -1.0 / 3, 2.0 / 3});
   // The grids show the new covariance and the innovation (0.1, 0).
-  EXPECT_EQ(con.covP().Cell(0, 0), "5.00E-01");
-  EXPECT_EQ(con.covP().Cell(2, 1), "-3.33E-01");
-  EXPECT_EQ(con.grid(GridId::StringGridDebug).Cell(1, 1), "1.00E-01");
-  EXPECT_EQ(con.grid(GridId::StringGridDebug).Cell(1, 2), "0.00E+00");
+  EXPECT_EQ(con.Grid(GridId::StringGrid_covP).Cell(0, 0), "5.00E-01");
+  EXPECT_EQ(con.Grid(GridId::StringGrid_covP).Cell(2, 1), "-3.33E-01");
+  EXPECT_EQ(con.Grid(GridId::StringGridDebug).Cell(1, 1), "1.00E-01");
+  EXPECT_EQ(con.Grid(GridId::StringGridDebug).Cell(1, 2), "0.00E+00");
   // Neither the pose displays nor Xr_Last move.
-  EXPECT_TRUE(con.shows.empty());
+  EXPECT_TRUE(con.Kept().shows.empty());
   ExpectMatrix(st.Xr_Last, {0, 0, 0});
 }
 
@@ -63,7 +61,7 @@ TEST_F(Correction, BearingInnovationIsWrapped) {
   const double predicted = 3.1;
   Beacon(1, std::cos(predicted), std::sin(predicted), 1, -3.1);
   est.EKF_Update(1);
-  const double innovation = std::stod(con.grid(GridId::StringGridDebug).Cell(1, 2));
+  const double innovation = std::stod(con.Grid(GridId::StringGridDebug).Cell(1, 2));
   EXPECT_NEAR(innovation, 2 * kPi - 6.2, 1e-3);
 }
 
@@ -77,8 +75,8 @@ TEST_F(Correction, UseLastStateSplitsNumeratorsFromTheRange) {
   est.EKF_Update(2);
   const double dx = 3, dy = -1, r = 2;  // beacon − Xr_Last; range from Xr
   ExpectMatrix(st.Grad_H_X, {-dx / r, -dy / r, 0, dy / (r * r), -dx / (r * r), -1});
-  EXPECT_EQ(con.grid(GridId::StringGridDebug).Cell(1, 1), "5.00E-01");  // 2.5 − 2
-  EXPECT_EQ(con.grid(GridId::StringGridDebug).Cell(1, 2), "1.00E-01");  // 0.1 − 0
+  EXPECT_EQ(con.Grid(GridId::StringGridDebug).Cell(1, 1), "5.00E-01");  // 2.5 − 2
+  EXPECT_EQ(con.Grid(GridId::StringGridDebug).Cell(1, 2), "1.00E-01");  // 0.1 − 0
 }
 
 // The second beacon of a cycle starts from the Xr and CovP the first one left.
@@ -127,7 +125,7 @@ TEST_F(Correction, SingularInnovationCovarianceChangesOnlyTheJacobian) {
     st.CovR = Mzeros(2, 2);
     if (!k.zero_covariances) st.CovP.SetV(0, 0, 1);  // S = [[1, 0], [0, 0]]
     Beacon(1, 1.5, 0.5, 1.2, 0);
-    con.covP().SetCell(0, 0, "before");
+    con.Grid(GridId::StringGrid_covP).SetCell(0, 0, "before");
     if (k.zero_covariances) {
       EXPECT_THROW(est.EKF_Update(1), EFloatError);
     } else {
@@ -136,8 +134,8 @@ TEST_F(Correction, SingularInnovationCovarianceChangesOnlyTheJacobian) {
     ExpectMatrix(st.Grad_H_X, {-1, 0, 0, 0, -1, -1});
     ExpectMatrix(st.Xr, {0.5, 0.5, 0.2});
     EXPECT_EQ(st.CovP.GetV(0, 0), k.zero_covariances ? 0 : 1);
-    EXPECT_EQ(con.covP().Cell(0, 0), "before");
-    EXPECT_EQ(con.grid(GridId::StringGridDebug).Cell(1, 1), "");
+    EXPECT_EQ(con.Grid(GridId::StringGrid_covP).Cell(0, 0), "before");
+    EXPECT_EQ(con.Grid(GridId::StringGridDebug).Cell(1, 1), "");
   }
 }
 
@@ -186,7 +184,7 @@ TEST_F(Correction, CovarianceOfAnotherSizeRaisesTheMatrixError) {
 TEST(BeaconModel, JacobianMatchesFiniteDifferences) {
   const double bx = 1.3, by = -0.7;
   for (const Eigen::Vector3d& X : {Eigen::Vector3d(0.2, 0.4, 0.3), Eigen::Vector3d(-2, 1, -3.0),
-                                  Eigen::Vector3d(1.2, -0.9, 2.9)}) {
+                                   Eigen::Vector3d(1.2, -0.9, 2.9)}) {
     const double dx = bx - X(0), dy = by - X(1);
     const Eigen::Matrix<double, 2, 3> H = BeaconJacobian(dx, dy, std::hypot(dx, dy));
     const double h = 1e-6;

@@ -2,13 +2,11 @@
 
 #include "common/errors.h"
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "localization/estimator.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
-
-using testing::RecordingConsole;
 
 // The form's defaults of the "Kalman Filter" boxes.
 ResetTexts FormDefaults() { return {"0", "0", "0", "0.1", "0.05", "0.0001", "0.001"}; }
@@ -24,11 +22,12 @@ void ExpectMatrix(const TDMatrix& m, const std::vector<std::vector<double>>& row
 
 struct Fixture : ::testing::Test {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con;
   Estimator est{st, con};
   void SetUp() override {
     est.SetUp();
-    con.pini().Fill({{"0.1", "0.2", "0.3"}, {"0.2", "0.5", "0.6"}, {"0.3", "0.6", "0.9"}});
+    con.Grid(GridId::StringGrid_Pini)
+        .Fill({{"0.1", "0.2", "0.3"}, {"0.2", "0.5", "0.6"}, {"0.3", "0.6", "0.9"}});
   }
 };
 
@@ -54,10 +53,10 @@ TEST_F(EstimatorReset, FormDefaultsWithANumericGrid) {
   ExpectMatrix(st.CovQ, {{0.1, 0}, {0, 0.05}});
   ExpectMatrix(st.CovR, {{0.0001, 0}, {0, 0.001}});
   ExpectMatrix(st.CovP, {{0.1, 0.2, 0.3}, {0.2, 0.5, 0.6}, {0.3, 0.6, 0.9}});
-  EXPECT_EQ(con.covP().Cell(0, 0), "1.00E-01");
-  EXPECT_EQ(con.covP().Cell(2, 0), "3.00E-01");
-  EXPECT_EQ(con.covP().Cell(1, 1), "5.00E-01");
-  EXPECT_EQ(con.covP().Cell(2, 2), "9.00E-01");
+  EXPECT_EQ(con.Grid(GridId::StringGrid_covP).Cell(0, 0), "1.00E-01");
+  EXPECT_EQ(con.Grid(GridId::StringGrid_covP).Cell(2, 0), "3.00E-01");
+  EXPECT_EQ(con.Grid(GridId::StringGrid_covP).Cell(1, 1), "5.00E-01");
+  EXPECT_EQ(con.Grid(GridId::StringGrid_covP).Cell(2, 2), "9.00E-01");
   for (Display d : {Display::Edit_X, Display::Edit_Y, Display::Edit_theta, Display::Edit_Xsimul_x,
                     Display::Edit_Xsimul_y, Display::Edit_Xsimul_theta})
     EXPECT_EQ(con.Shown(d), "0") << Name(d);
@@ -85,25 +84,27 @@ TEST_F(EstimatorReset, StopsAtABadTextKeepingTheStepsBefore) {
   enum Reached { kNothing, kXY, kDisplays, kQd, kCovQ, kRd, kCovR };
   struct Case {
     const char* name;
-    void (*spoil)(ResetTexts&, RecordingConsole&);
+    void (*spoil)(ResetTexts&, MemoryConsole&);
     Reached reached;
   };
   const Case cases[] = {
-      {"Edit_Xini", [](ResetTexts& t, RecordingConsole&) { t.Edit_Xini = "x"; }, kNothing},
-      {"Edit_Thetaini", [](ResetTexts& t, RecordingConsole&) { t.Edit_Thetaini = "9O"; }, kXY},
-      {"Edit_Qd", [](ResetTexts& t, RecordingConsole&) { t.Edit_Qd = ""; }, kDisplays},
-      {"Edit_Qang", [](ResetTexts& t, RecordingConsole&) { t.Edit_Qang = "0,05"; }, kQd},
-      {"Edit_Rd", [](ResetTexts& t, RecordingConsole&) { t.Edit_Rd = "-"; }, kCovQ},
-      {"Edit_Rang", [](ResetTexts& t, RecordingConsole&) { t.Edit_Rang = "1e"; }, kRd},
-      {"grid cell", [](ResetTexts&, RecordingConsole& c) { c.pini().SetCell(1, 2, ""); }, kCovR},
+      {"Edit_Xini", [](ResetTexts& t, MemoryConsole&) { t.Edit_Xini = "x"; }, kNothing},
+      {"Edit_Thetaini", [](ResetTexts& t, MemoryConsole&) { t.Edit_Thetaini = "9O"; }, kXY},
+      {"Edit_Qd", [](ResetTexts& t, MemoryConsole&) { t.Edit_Qd = ""; }, kDisplays},
+      {"Edit_Qang", [](ResetTexts& t, MemoryConsole&) { t.Edit_Qang = "0,05"; }, kQd},
+      {"Edit_Rd", [](ResetTexts& t, MemoryConsole&) { t.Edit_Rd = "-"; }, kCovQ},
+      {"Edit_Rang", [](ResetTexts& t, MemoryConsole&) { t.Edit_Rang = "1e"; }, kRd},
+      {"grid cell",
+       [](ResetTexts&, MemoryConsole& c) { c.Grid(GridId::StringGrid_Pini).SetCell(1, 2, ""); },
+       kCovR},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     TState s;
-    RecordingConsole c;
+    MemoryConsole c;
     Estimator e(s, c);
     e.SetUp();
-    c.pini().Fill({{"1", "0", "0"}, {"0", "1", "0"}, {"0", "0", "1"}});
+    c.Grid(GridId::StringGrid_Pini).Fill({{"1", "0", "0"}, {"0", "1", "0"}, {"0", "0", "1"}});
     ResetTexts t = {"1", "2", "180", "0.1", "0.05", "0.0001", "0.001"};
     k.spoil(t, c);
     EXPECT_THROW(e.Reset(t), EConvertError);
@@ -119,12 +120,12 @@ TEST_F(EstimatorReset, StopsAtABadTextKeepingTheStepsBefore) {
     EXPECT_EQ(s.CovR.GetV(1, 1), k.reached >= kCovR ? 0.001 : 0);
     // Step 7 never completes here: CovP and its grid keep their contents.
     ExpectMatrix(s.CovP, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
-    EXPECT_EQ(c.covP().Cell(0, 0), "");
+    EXPECT_EQ(c.Grid(GridId::StringGrid_covP).Cell(0, 0), "");
   }
 }
 
 TEST_F(EstimatorReset, TheFormsDefaultGridFailsAtStepSeven) {
-  RecordingConsole fresh;  // row 0 "0.1", "0.2", "0.3", six empty cells
+  MemoryConsole fresh;  // row 0 "0.1", "0.2", "0.3", six empty cells
   Estimator e(st, fresh);
   EXPECT_THROW(e.Reset(FormDefaults()), EConvertError);
   EXPECT_EQ(st.CovR.GetV(1, 1), 0.001);

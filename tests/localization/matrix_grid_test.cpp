@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "tests/support/recording_console.h"
+#include "common/memory_console.h"
 
 namespace pellox {
 namespace {
-
-using testing::MemoryGrid;
 
 TEST(DMatrixToGrid, SizesTheGridBesideItsFixedRowsAndColumns) {
   MemoryGrid debug(2, 3, 1, 1);  // StringGridDebug

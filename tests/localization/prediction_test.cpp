@@ -6,21 +6,19 @@
 
 #include "common/errors.h"
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "localization/estimator.h"
 #include "localization/motion_model.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
-
-using testing::RecordingConsole;
 
 constexpr double kTm = 0.04105;  // m per tick
 constexpr double kWd = 0.188;    // m
 
 struct Prediction : ::testing::Test {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   Estimator est{st, con};
   void SetUp() override {
     est.SetUp();
@@ -91,10 +89,10 @@ TEST_F(Prediction, SlippageBoxIsAskedOnlyInsideTheWindow) {
     st.Time = t;
     est.EKF_MotionModel();
   }
-  EXPECT_EQ(con.checks[box], 0);
+  EXPECT_EQ(con.Kept().checks[box], 0);
   st.Time = 1.5;
   est.EKF_MotionModel();
-  EXPECT_EQ(con.checks[box], 1);
+  EXPECT_EQ(con.Kept().checks[box], 1);
 }
 
 TEST_F(Prediction, TickSumAndDifferenceAreExactIntegers) {
@@ -209,7 +207,8 @@ TEST_F(Prediction, ShowsTheEstimateInTheScientificForm) {
   EXPECT_EQ(con.Shown(Display::Edit_X), "2.51E-17");
   EXPECT_EQ(con.Shown(Display::Edit_Y), "4.11E-01");
   EXPECT_EQ(con.Shown(Display::Edit_theta), "9.00E+01");
-  EXPECT_EQ(con.covP().Cell(0, 0), "");  // the covariance grid is not refreshed here
+  EXPECT_EQ(con.Grid(GridId::StringGrid_covP).Cell(0, 0),
+            "");  // the covariance grid is not refreshed here
 }
 
 // A step that is not finite raises before anything changes.
@@ -235,7 +234,7 @@ TEST_F(Prediction, BadGeometryRaisesBeforeAnythingChanges) {
     Pose(1, 2, 3);
     st.Xr_Last = Mzeros(3, 1);
     st.CovP = Meye(3);
-    con.shows.clear();
+    con.Kept().shows.clear();
     try {
       est.EKF_MotionModel();
       ADD_FAILURE() << "no error";
@@ -247,7 +246,7 @@ TEST_F(Prediction, BadGeometryRaisesBeforeAnythingChanges) {
     EXPECT_EQ(st.Xr_Last.GetV(0, 0), 0);
     EXPECT_EQ(st.CovP.GetV(0, 0), 1);
     EXPECT_EQ(st.Grad_F_X.GetV(0, 2), 0);
-    EXPECT_TRUE(con.shows.empty());
+    EXPECT_TRUE(con.Kept().shows.empty());
   }
 }
 

@@ -4,16 +4,14 @@
 
 #include <stdexcept>
 
-#include "tests/support/recording_console.h"
+#include "common/memory_console.h"
 
 namespace pellox {
 namespace {
 
-using testing::RecordingConsole;
-
 struct Board {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   int cycles = 0;
   std::vector<std::string> errors;
   MotorLink link{st, con, [this] { ++cycles; },
@@ -102,11 +100,11 @@ TEST(MotorLink, EncoderWrap) {
 TEST(MotorLink, LargeMovementsAreLoggedAboveFiveHundred) {
   Board b;
   b.link.ReceiveData("r0000r01F4");  // 500
-  EXPECT_TRUE(b.con.log.empty());
+  EXPECT_TRUE(b.con.Kept().log.empty());
   b.link.ReceiveData("r03E9");  // 501
-  EXPECT_EQ(b.con.log.back(), "Rigth. Ant.:500 Value.:1001 Odo:501)\r\n");
+  EXPECT_EQ(b.con.Kept().log.back(), "Rigth. Ant.:500 Value.:1001 Odo:501)\r\n");
   b.link.ReceiveData("l0000l01F5");
-  EXPECT_EQ(b.con.log.back(), "Left. Ant.:0 Value.:501 Odo:-501)\r\n");
+  EXPECT_EQ(b.con.Kept().log.back(), "Left. Ant.:0 Value.:501 Odo:-501)\r\n");
 }
 
 TEST(MotorLink, SecondLeftReplacesFirstAndLoneRightWaits) {
@@ -138,7 +136,7 @@ TEST(MotorLink, OpenAndResetOdo) {
 
 TEST(MotorLink, ErrorInACycleIsReportedAndDecodingGoesOn) {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   std::vector<std::string> errors;
   int cycles = 0;
   MotorLink link(
@@ -160,14 +158,14 @@ TEST(MotorLink, RawDebugGetsEveryChunk) {
   b.link.ReceiveData("l00");
   b.link.ReceiveData("");
   b.link.ReceiveData("12");
-  EXPECT_EQ(b.con.debug, (std::vector<std::string>{"l00", "12"}));
+  EXPECT_EQ(b.con.Kept().debug, (std::vector<std::string>{"l00", "12"}));
 }
 
 TEST(MotorLink, BoardReportsRoundTripThroughTheOdometryAndAreCounted) {
   // The board counts the left encoder backwards when its wheel drives forward; the link
   // mirrors it back. 20 periods forward at 7 ticks with a wrap of both counters on the way.
   TState st;
-  testing::RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   int cycles = 0;
   MotorLink link(
       st, con, [&] { ++cycles; }, [](const std::exception&) {});

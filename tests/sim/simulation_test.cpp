@@ -6,17 +6,15 @@
 
 #include "common/errors.h"
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "localization/estimator.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
 
-using testing::RecordingConsole;
-
 struct Sim : ::testing::Test {
   TState st;
-  RecordingConsole con;
+  MemoryConsole con{{.transcript = true}};
   Estimator est{st, con};
   Simulation sim{st, con};
   void SetUp() override {
@@ -129,10 +127,10 @@ TEST_F(Sim, UseLastStateJudgesFromTheLastPose) {
 TEST_F(Sim, ViewBeaconsLogsTwoLinesPerBeacon) {
   con.Set(Switch::CB_ViewBeacons, true);
   sim.ValidateSimulMeas();
-  ASSERT_EQ(con.log.size(), 6u);
-  EXPECT_EQ(con.log[0], "[1]  2 :  0 (1)\r\n");
-  EXPECT_EQ(con.log[1], "Dist:  2  Ang:  0\r\n");
-  EXPECT_EQ(con.log[3], "Dist: 1.5  Ang: 90\r\n");
+  ASSERT_EQ(con.Kept().log.size(), 6u);
+  EXPECT_EQ(con.Kept().log[0], "[1]  2 :  0 (1)\r\n");
+  EXPECT_EQ(con.Kept().log[1], "Dist:  2  Ang:  0\r\n");
+  EXPECT_EQ(con.Kept().log[3], "Dist: 1.5  Ang: 90\r\n");
 }
 
 TEST_F(Sim, WheelDistanceZeroRaisesAndKeepsThePose) {

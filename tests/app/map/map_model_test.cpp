@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "common/memory_console.h"
 #include "control/robot_core.h"
 #include "localization/beacon_association.h"
-#include "tests/support/recording_console.h"
 
 namespace pellox {
 namespace {
@@ -126,7 +126,7 @@ TEST(MapRays, OnlyMeasuredBeaconsAreDrawnAndCounted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TState st;
-    testing::RecordingConsole con;
+    MemoryConsole con;
     RobotCore core(st, con);
     core.SetUpEstimator();
     st.ToMetres = 0.04105;

@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "lidar/lidar_link.h"
 #include "lidar/scan_processing.h"
 #include "motors/motor_link.h"
-#include "tests/lidar/lidar_test_console.h"
 #include "tools/devices/options.h"
 
 namespace pellox::devices {
@@ -55,7 +55,7 @@ TEST(World, RayCastTable) {
 // at the truth: every post must be found where it stands.
 struct ProgramSide {
   TState st;
-  lidartest::LidarTestConsole con;
+  MemoryConsole con;
   std::unique_ptr<LidarLink> link;
   std::unique_ptr<ScanProcessing> proc;
   ProgramSide(const WorldConfig& w, const Pose3& pose) {
@@ -92,7 +92,7 @@ TEST(Scanner, PostsAreFoundWhereTheyStandByTheProgramsScanProcessing) {
     // The first revolution after start holds whatever came before; take the second.
     for (int rev = 0; rev < 2; ++rev) {
       prog.link->SerialRxData(scanner.Revolution(c.pose));
-      ASSERT_EQ(prog.con.async_queued, rev + 1);
+      ASSERT_EQ(prog.con.Kept().queued, rev + 1);
       prog.proc->AsyncProc(0);
     }
     EXPECT_EQ(prog.st.ScanCount, scanner.SamplesPerRevolution());
@@ -157,7 +157,7 @@ TEST(Board, WheelFramesMoveTheTruthAndTheReportsCarryTheTicks) {
   exact.encoder_noise = 0;
   BoardEmulator board(w, exact, noise);
   TState st;
-  lidartest::LidarTestConsole con;
+  MemoryConsole con;
   int cycles = 0;
   MotorLink link(
       st, con, [&] { ++cycles; }, [](const std::exception&) {});

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/geometry.h"
+#include "common/memory_console.h"
 #include "lidar/lidar_link.h"
 #include "lidar/scan_processing.h"
 #include "localization/beacon_association.h"
 #include "motors/frames.h"
 #include "motors/motor_link.h"
-#include "tests/lidar/lidar_test_console.h"
 #include "tools/devices/options.h"
 
 namespace pellox::devices {
@@ -36,17 +36,17 @@ struct Program {
     st.Do_Control = true;
   }
   void Take(const LineOutput& o) {
-    con.tick_ms = static_cast<uint64_t>(std::llround(o.t * 1000));
+    con.SetTickMs(static_cast<uint64_t>(std::llround(o.t * 1000)));
     if (!o.board.empty()) motors.ReceiveData(o.board);
     if (!o.scanner.empty()) lidar.SerialRxData(o.scanner);
   }
   TState st;
-  lidartest::LidarTestConsole con;
+  MemoryConsole con;
   std::vector<double> report_ms, revolution_ms;
   std::function<void()> on_report;
   MotorLink motors{st, con,
                    [this] {
-                     report_ms.push_back(static_cast<double>(con.tick_ms));
+                     report_ms.push_back(static_cast<double>(con.TickMs()));
                      if (on_report) on_report();
                    },
                    [](const std::exception&) {}};
@@ -147,8 +147,8 @@ TEST(EmulatedRobot, CompensationBringsTheBeaconsOfADrivingRobotBackToTheirPosts)
     int revs = 0, clusters = 0;
     while (r.Time() < 6.0) {
       p.Take(r.Step());
-      if (p.con.async_queued == 0) continue;
-      p.con.async_queued = 0;
+      if (p.con.Kept().queued == 0) continue;
+      p.con.Kept().queued = 0;
       proc.AsyncProc(0);
       if (r.Time() < 1.0) continue;  // the period is timed over the first revolutions
       const Pose3 X(p.st.Xr.GetV(0, 0), p.st.Xr.GetV(1, 0), p.st.Xr.GetV(2, 0));
