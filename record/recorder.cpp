@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "common/geometry.h"
+#include "record/foxglove_schemas.h"
+#include "record/viewer_messages.h"
 
 namespace pellox {
 
@@ -414,6 +416,19 @@ bool Recorder::Start(const std::string& path, const std::string& start_event, st
   truth_ = writer_.AddChannel(kTopicTruth, "json", pose);
   scan_ = writer_.AddChannel(kTopicScan, "json", scan);
   clusters_ = writer_.AddChannel(kTopicClusters, "json", clusters);
+  namespace fs = foxglove_schema;
+  const uint16_t pose_in_frame =
+      writer_.AddSchema(fs::kPoseInFrameName, "jsonschema", fs::kPoseInFrame);
+  const uint16_t cloud = writer_.AddSchema(fs::kPointCloudName, "jsonschema", fs::kPointCloud);
+  const uint16_t scene = writer_.AddSchema(fs::kSceneUpdateName, "jsonschema", fs::kSceneUpdate);
+  const uint16_t frame =
+      writer_.AddSchema(fs::kFrameTransformName, "jsonschema", fs::kFrameTransform);
+  view_estimate_ = writer_.AddChannel(kTopicViewEstimate, "json", pose_in_frame);
+  view_truth_ = writer_.AddChannel(kTopicViewTruth, "json", pose_in_frame);
+  view_scan_ = writer_.AddChannel(kTopicViewScan, "json", cloud);
+  view_scene_ = writer_.AddChannel(kTopicViewScene, "json", scene);
+  tf_ = writer_.AddChannel(kTopicTf, "json", frame);
+  beacons_written_ = false;
   last_flush_us_ = clock_();
   Event(start_event);
   writer_.Flush();
@@ -426,9 +441,8 @@ bool Recorder::Stop() {
   return writer_.Close();
 }
 
-void Recorder::Raw(uint16_t channel, std::string_view bytes) {
+void Recorder::RawAt(uint16_t channel, uint64_t now, std::string_view bytes) {
   if (!writer_.IsOpen()) return;
-  const uint64_t now = clock_();
   writer_.Write(channel, now * 1000, bytes);
   // What was recorded before a crash stays readable: chunks go out at least twice a second.
   if (now - last_flush_us_ >= 500000) {
@@ -446,6 +460,41 @@ void Recorder::Cycle(const CycleRecord& r) {
        ", \"rejected\": " + std::to_string(r.Rejected) + "}";
   Raw(estimate_, j);
   if (r.Simulation) Raw(truth_, Pose("", r.Time, r.XSimul) + "}");
+  const uint64_t now = clock_();
+  const uint64_t ns = now * 1000;
+  View(view_estimate_, now, viewer::PoseInFrame(ns, r.Xr));
+  View(tf_, now,
+       viewer::FrameTransform(ns, viewer::kWorld, viewer::kRobot, r.Xr[0], r.Xr[1], r.Xr[2]));
+  if (r.Simulation) {
+    View(view_truth_, now, viewer::PoseInFrame(ns, r.XSimul));
+    View(tf_, now,
+         viewer::FrameTransform(ns, viewer::kWorld, viewer::kRobotTruth, r.XSimul[0], r.XSimul[1],
+                                r.XSimul[2]));
+  }
+  View(view_scene_, now, viewer::CycleScene(ns, r));
+}
+
+void Recorder::Truth(double time, const std::array<double, 3>& pose) {
+  if (!writer_.IsOpen()) return;
+  const uint64_t now = clock_();
+  RawAt(truth_, now, Pose("", time, pose) + "}");
+  View(view_truth_, now, viewer::PoseInFrame(now * 1000, pose));
+  View(tf_, now,
+       viewer::FrameTransform(now * 1000, viewer::kWorld, viewer::kRobotTruth, pose[0], pose[1],
+                              pose[2]));
+}
+
+void Recorder::Beacons(const std::array<TPos, NBEACONS + 1>& beacons) {
+  if (!writer_.IsOpen()) return;
+  const uint64_t now = clock_();
+  bool same = beacons_written_ && now - beacons_us_ < 1000000;
+  for (int i = 1; i <= NBEACONS && same; ++i)
+    same = beacons[i].X == beacons_[i].X && beacons[i].Y == beacons_[i].Y;
+  if (same) return;
+  beacons_ = beacons;
+  beacons_written_ = true;
+  beacons_us_ = now;
+  View(view_scene_, now, viewer::BeaconsScene(now * 1000, beacons));
 }
 
 void Recorder::Revolution(const TState& st) {
@@ -473,6 +522,11 @@ void Recorder::Revolution(const TState& st) {
          ", \"n\": " + std::to_string(b.N) + "}";
   }
   Raw(clusters_, c + "]}");
+  // The scanner's mount first: the points are in its frame.
+  const uint64_t now = clock_();
+  View(tf_, now, viewer::ScannerMount(now * 1000, st.OffsetAng));
+  View(view_scan_, now, viewer::ScanPoints(now * 1000, st));
+  Beacons(st.BeaconPos);
 }
 
 }  // namespace pellox

@@ -6,6 +6,7 @@
 // the beacon clusters) for viewers. One MCAP file per recording.
 // Limits: exact replay of a recording started while a port was delivering needs it to
 // start between two frames (a frame cut in half is not part of the state recorded).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,12 @@ inline constexpr const char* kTopicEstimate = "/pose/estimate";         // JSON
 inline constexpr const char* kTopicTruth = "/pose/truth";               // JSON
 inline constexpr const char* kTopicScan = "/scan/points";               // JSON
 inline constexpr const char* kTopicClusters = "/beacons/clusters";      // JSON
+// The same in the viewer's published message types (record/viewer_messages.h).
+inline constexpr const char* kTopicViewEstimate = "/view/pose/estimate";  // foxglove.PoseInFrame
+inline constexpr const char* kTopicViewTruth = "/view/pose/truth";        // foxglove.PoseInFrame
+inline constexpr const char* kTopicViewScan = "/view/scan";               // foxglove.PointCloud
+inline constexpr const char* kTopicViewScene = "/view/scene";             // foxglove.SceneUpdate
+inline constexpr const char* kTopicTf = "/tf";                            // foxglove.FrameTransform
 inline constexpr const char* kRawEncoding = "application/octet-stream";
 inline constexpr const char* kProfile = "pellox";
 
@@ -100,14 +107,27 @@ class Recorder {
   void Event(const std::string& event_json) { Raw(events_, event_json); }
 
   // Decoded channels: the estimate (and the truth in simulation) after a cycle; the points
-  // of a processed revolution and the clusters found in it.
+  // of a processed revolution and the clusters found in it. Each also in the viewer's types:
+  // pose, frames, the position ellipse and the correction's rays, the scan in the scanner's
+  // frame.
   void Cycle(const CycleRecord& r);
   void Revolution(const TState& st);
+  // The true pose (x m, y m, θ rad) of a robot the program does not simulate itself (the
+  // emulated one) at mission time `time` s, on the truth channels.
+  void Truth(double time, const std::array<double, 3>& pose);
+  // The beacons' places (indices 1..3) for the viewer: written when they change, and again
+  // once a second so that a viewer that jumps into the recording finds them soon.
+  void Beacons(const std::array<TPos, NBEACONS + 1>& beacons);
 
   uint64_t Messages() const { return writer_.MessageCount(); }
 
  private:
-  void Raw(uint16_t channel, std::string_view bytes);
+  void Raw(uint16_t channel, std::string_view bytes) { RawAt(channel, clock_(), bytes); }
+  void RawAt(uint16_t channel, uint64_t now_us, std::string_view bytes);
+  // A viewer message at `now_us`; none when it could not be made (a non-finite number).
+  void View(uint16_t channel, uint64_t now_us, const std::string& message) {
+    if (!message.empty()) RawAt(channel, now_us, message);
+  }
 
   Clock clock_;
   mcap::Writer writer_;
@@ -115,6 +135,10 @@ class Recorder {
   uint64_t last_flush_us_ = 0;
   uint16_t lidar_rx_ = 0, lidar_tx_ = 0, motors_rx_ = 0, motors_tx_ = 0, async_proc_ = 0,
            control_tick_ = 0, events_ = 0, estimate_ = 0, truth_ = 0, scan_ = 0, clusters_ = 0;
+  uint16_t view_estimate_ = 0, view_truth_ = 0, view_scan_ = 0, view_scene_ = 0, tf_ = 0;
+  std::array<TPos, NBEACONS + 1> beacons_{};
+  bool beacons_written_ = false;
+  uint64_t beacons_us_ = 0;  // when they were last written
 };
 
 }  // namespace pellox

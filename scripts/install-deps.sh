@@ -29,9 +29,11 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
-# The published MCAP reader that one test reads recordings with (tests/tools/mcap_check):
-# node from Debian when none is installed, the package from the npm registry. Without them
-# that one test is skipped and says why; nothing else depends on them.
+# The published MCAP reader and the viewer's published JSON schemas (with the validator ajv)
+# that two tests read recordings with (tests/tools/mcap_check): node from Debian when none is
+# installed, the packages from the npm registry. Without them those tests skip the check and
+# say why; nothing else depends on them (record/foxglove_schemas.h is generated from the
+# schemas package by scripts/gen_foxglove_schemas.js and committed).
 mcap_check="$(cd "$(dirname "$0")/.." && pwd)/tests/tools/mcap_check"
 if ! command -v node >/dev/null 2>&1 && ! command -v nodejs >/dev/null 2>&1; then
   SUDO=""
@@ -39,7 +41,11 @@ if ! command -v node >/dev/null 2>&1 && ! command -v nodejs >/dev/null 2>&1; the
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm ||
     echo "install-deps: nodejs/npm not installed; the MCAP reader test will be skipped" >&2
 fi
-if command -v npm >/dev/null 2>&1 && [ ! -f "$mcap_check/node_modules/@mcap/core/package.json" ]; then
+npm_missing=0
+for pkg in @mcap/core @foxglove/schemas ajv; do
+  [ -f "$mcap_check/node_modules/$pkg/package.json" ] || npm_missing=1
+done
+if command -v npm >/dev/null 2>&1 && [ "$npm_missing" -eq 1 ]; then
   (cd "$mcap_check" && timeout 300 npm install --no-audit --no-fund --loglevel=error) ||
-    echo "install-deps: npm could not install @mcap/core; the MCAP reader test will be skipped" >&2
+    echo "install-deps: npm could not install @mcap/core, @foxglove/schemas and ajv; the MCAP reader and schema checks will be skipped" >&2
 fi

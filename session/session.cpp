@@ -12,9 +12,9 @@
 #include "lidar/scan_processing.h"
 #include "motors/frames.h"
 #include "motors/motor_link.h"
+#include "record/events.h"
 #include "record/json.h"
 #include "record/recorder.h"
-#include "record/events.h"
 
 namespace pellox {
 
@@ -308,7 +308,10 @@ void Session::RunCycle() {
     return;
   }
   front_.CycleEnd();
-  if (recorder_) recorder_->Cycle(last_);
+  if (recorder_) {
+    recorder_->Beacons(st_.BeaconPos);
+    recorder_->Cycle(last_);
+  }
   front_.CycleFinished(last_);
 }
 

@@ -52,13 +52,18 @@ void MapModel::Add(const CycleRecord& r) {
   last_ = r;
   has_pose_ = true;
   if (!r.Corrected) return;
-  rays_.clear();
+  rays_ = CorrectionRays(r);
+}
+
+std::vector<BeaconRay> CorrectionRays(const CycleRecord& r) {
+  std::vector<BeaconRay> rays;
   for (int i = 1; i <= NBEACONS; ++i) {
     const BeaconSighting& b = r.Beacons[i];
     if (!b.Measured || !(b.Cluster.Dist > 0)) continue;  // nothing seen of that beacon
-    rays_.push_back(BeaconRay{
+    rays.push_back(BeaconRay{
         i, {b.From[0], b.From[1]}, PlacedBeacon(b.From, b.Cluster.Dist, b.Cluster.Ang), b.Fused});
   }
+  return rays;
 }
 
 void MapModel::ClearPath() {

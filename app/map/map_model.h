@@ -93,4 +93,8 @@ class MapModel {
 // from the pose (x, y, θ).
 TPos PlacedBeacon(const std::array<double, 3>& pose, double range, double bearing);
 
+// The rays of the correction of cycle `r` (none when nothing was measured): one per beacon
+// measured, accepted when the correction fused it.
+std::vector<BeaconRay> CorrectionRays(const CycleRecord& r);
+
 }  // namespace pellox

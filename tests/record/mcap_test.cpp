@@ -13,6 +13,7 @@
 
 #include "record/json.h"
 #include "record/recorder.h"
+#include "tests/support/published_reader.h"
 
 namespace pellox {
 namespace {
@@ -152,38 +153,7 @@ TEST_F(McapTest, CutOrChangedFileReadsUpToTheDamage) {
 
 // Runs `node check.js FILE`; false with a reason when node or the package is missing.
 bool RunPublishedReader(const std::string& file, std::string* out, std::string* why) {
-  const std::string dir = PELLOX_MCAP_CHECK_DIR;
-  if (!fs::exists(dir + "/node_modules/@mcap/core/package.json")) {
-    *why = "the npm package @mcap/core is not installed in " + dir +
-           " (scripts/install-deps.sh installs it when the npm registry is reachable)";
-    return false;
-  }
-  std::string node;
-  for (const char* candidate : {"/usr/bin/node", "/usr/bin/nodejs", "/usr/local/bin/node"})
-    if (fs::exists(candidate)) {
-      node = candidate;
-      break;
-    }
-  if (node.empty()) {
-    *why = "node is not installed (scripts/install-deps.sh installs Debian's nodejs)";
-    return false;
-  }
-  const std::string cmd = "'" + node + "' '" + dir + "/check.js' '" + file + "' 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    *why = "cannot run " + node;
-    return false;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  const int status = pclose(p);
-  if (status != 0) {
-    *why = "the published reader failed: " + *out;
-    *out = "";
-    return true;  // a real failure, not a missing tool
-  }
-  return true;
+  return test::RunMcapCheckScript(PELLOX_MCAP_CHECK_DIR, "check.js", "@mcap/core", file, out, why);
 }
 
 // Each message says where its record stands in the file, so that a caller that finds its
@@ -242,9 +212,24 @@ TEST_F(McapTest, PublishedReaderFindsTheRecordersChannelsAndCounts) {
   rec.Revolution(st);
   ASSERT_TRUE(rec.Stop());
   const std::map<std::string, int> expected = {
-      {kTopicMotorsRx, 200}, {kTopicMotorsTx, 200}, {kTopicLidarRx, 20},   {kTopicAsyncProc, 20},
-      {kTopicEstimate, 200}, {kTopicTruth, 100},    {kTopicScan, 1},       {kTopicClusters, 1},
-      {kTopicEvents, 2},     {kTopicLidarTx, 0},    {kTopicControlTick, 0}};
+      {kTopicMotorsRx, 200},
+      {kTopicMotorsTx, 200},
+      {kTopicLidarRx, 20},
+      {kTopicAsyncProc, 20},
+      {kTopicEstimate, 200},
+      {kTopicTruth, 100},
+      {kTopicScan, 1},
+      {kTopicClusters, 1},
+      {kTopicEvents, 2},
+      {kTopicLidarTx, 0},
+      {kTopicControlTick, 0},
+      // The viewer's types: the frames of 200 estimates, 100 truths and one scanner mount;
+      // a scene per cycle and the beacons with the revolution.
+      {kTopicViewEstimate, 200},
+      {kTopicViewTruth, 100},
+      {kTopicViewScan, 1},
+      {kTopicTf, 301},
+      {kTopicViewScene, 201}};
 
   // Our reader first.
   std::string damage;

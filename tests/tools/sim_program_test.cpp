@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "record/json.h"
+#include "tests/support/published_reader.h"
 #include "tests/tools/run_program.h"
 
 namespace pellox {
@@ -112,6 +115,12 @@ TEST_F(SimProgram, OutputsAreCheckedBeforeTheFirstRunAndNeverOverwriteAnInput) {
        "--config " + Path("in/run_5490.csv") + " --csv " + Path("in") + " --trajectory " +
            Path("t.txt"),
        "would overwrite the input"},
+      {"a recording in a missing folder", "--record /nonexistent/r.mcap", "/nonexistent/r.mcap"},
+      {"a recording that is a folder", "--record " + Path("in"), "is a folder"},
+      {"the recording is the config by a link",
+       "--config " + Path("config.ini") + " --record " + Path("link.ini"), "is the input"},
+      {"the recording is the trajectory",
+       "--record " + Path("t.mcap") + " --trajectory " + Path("t.mcap"), "the same file"},
   };
   for (const Case& c : cases) {
     const Ran r = Sim("--runs 1000 " + c.args);
@@ -128,6 +137,11 @@ TEST_F(SimProgram, AFailedWriteStopsTheBatchNamesTheFileAndExits2) {
   const Ran full = Sim("--runs 2 --trajectory /dev/full");
   EXPECT_EQ(full.code, 2) << full.err;
   EXPECT_NE(full.err.find("cannot write /dev/full"), std::string::npos) << full.err;
+  // The same for a recording; the device stays what it is.
+  const Ran rec = Sim("--record /dev/full");
+  EXPECT_EQ(rec.code, 2) << rec.err;
+  EXPECT_NE(rec.err.find("cannot write /dev/full"), std::string::npos) << rec.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 
   const std::string small = Mount("small", "size=64k");
   const std::string ro = Mount("ro", "ro,size=64k");
@@ -148,12 +162,60 @@ TEST_F(SimProgram, AFailedWriteStopsTheBatchNamesTheFileAndExits2) {
   EXPECT_FALSE(fs::exists(small + "/run_" + std::to_string(failed_seed) + ".csv"));
   EXPECT_FALSE(fs::exists(small + "/run_" + std::to_string(failed_seed + 1) + ".csv"));
   EXPECT_TRUE(fs::exists(small + "/run_" + std::to_string(failed_seed - 1) + ".csv"));
+  // A recording that does not fit: exit 2, named, and not left half written.
+  const Ran big = Sim("--robot emulated --dest 1.5,1,90 --record " + small + "/r.mcap");
+  EXPECT_EQ(big.code, 2) << big.err;
+  EXPECT_NE(big.err.find("cannot write " + small + "/r.mcap"), std::string::npos) << big.err;
+  EXPECT_FALSE(fs::exists(small + "/r.mcap"));
   // A read-only folder: found out before the first run.
   const Ran r2 = Sim("--runs 1000 --csv " + ro);
   EXPECT_EQ(r2.code, 2) << r2.err;
   EXPECT_NE(r2.err.find(ro), std::string::npos) << r2.err;
   EXPECT_NE(r2.err.find("Read-only"), std::string::npos) << r2.err;
   EXPECT_EQ(r2.out, "");
+}
+
+// A recording of the first run in both robot modes replays with pellox-replay into the same
+// trajectory lines as --trajectory writes, and its viewer channels validate against the
+// published schemas.
+TEST_F(SimProgram, ARecordingOfTheFirstRunReplaysIntoTheSameTrajectory) {
+  for (const char* robot : {"simulated", "emulated"}) {
+    SCOPED_TRACE(robot);
+    const std::string rec = Path(std::string(robot) + ".mcap");
+    const std::string traj = Path(std::string(robot) + ".txt");
+    const Ran r = Sim(std::string("--robot ") + robot + " --runs 2 --dest 1.5,1,90 --record " +
+                      rec + " --trajectory " + traj);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Ran replay =
+        test::RunShell(std::string(PELLOX_REPLAY) + " " + rec + " --output " + Path("replayed.txt"),
+                       Path("replay"));
+    ASSERT_EQ(replay.code, 0) << replay.err;
+    const std::string lines = Slurp(traj);
+    EXPECT_GT(std::count(lines.begin(), lines.end(), '\n'), 10);
+    EXPECT_EQ(Slurp(Path("replayed.txt")), lines);
+
+    std::string out, why;
+    if (!test::RunMcapCheckScript(PELLOX_MCAP_CHECK_DIR, "validate.js", "@foxglove/schemas", rec,
+                                  &out, &why)) {
+      std::printf("not validated with the published schemas: %s\n", why.c_str());
+      continue;
+    }
+    ASSERT_FALSE(out.empty()) << why;
+    json::Value v;
+    std::string error;
+    ASSERT_TRUE(json::Parse(out, &v, &error)) << error << ": " << out;
+    EXPECT_TRUE(v.Find("schema_errors")->array.empty()) << out;
+    const json::Value* channels = v.Find("channels");
+    ASSERT_NE(channels, nullptr);
+    EXPECT_EQ(channels->object.size(), 5u) << out;
+    for (const auto& [topic, ch] : channels->object) {
+      EXPECT_EQ(ch.NumberOr("invalid", -1), 0) << topic << ": " << ch.StringOr("first_error", "");
+      // Every channel holds something, the scan only where a scanner turns.
+      if (topic != "/view/scan" || std::string(robot) == "emulated") {
+        EXPECT_GT(ch.NumberOr("messages", 0), 0) << topic;
+      }
+    }
+  }
 }
 
 TEST_F(SimProgram, FailedRunsShowTheirSeedAndReasonInTheTableAndTheJson) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 #include "common/geometry.h"
 #include "common/numtext.h"
 #include "lidar/lidar_link.h"
+#include "record/recorder.h"
 #include "session/memory_front_end.h"
 #include "session/session.h"
 #include "tools/devices/emulated_robot.h"
@@ -102,7 +105,7 @@ void RunSimulated(const RunOptions& o, Session& session, RunTally& tally) {
 constexpr double kMotionStartS = 0.5;
 
 void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session& session,
-                 RunTally& tally) {
+                 RunTally& tally, Recorder* recorder, uint64_t& now_us) {
   devices::DeviceOptions d;
   d.world = WorldOf(o.settings);
   d.board = o.board;
@@ -121,6 +124,7 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
   for (;;) {
     const devices::LineOutput out = robot.Step();
     con.SetTickMs(static_cast<uint64_t>(std::llround(out.t * 1000)));
+    now_us = static_cast<uint64_t>(std::llround(out.t * 1e6));
     if (!started && out.t >= kMotionStartS) {
       if (!session.StartMotion(/*simulation=*/false)) return;
       started = true;
@@ -132,6 +136,9 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
     }
     if (started && session.Cycles() > seen_cycles) {
       seen_cycles = session.Cycles();
+      // The emulated robot's true pose beside the estimate (the simulation's own truth is
+      // part of its cycle's record).
+      if (recorder) recorder->Truth(session.LastRecord().Time, truth());
       if (session.LastCycleOk() && tally.Add(session.LastRecord(), truth())) break;
     }
     if (!out.scanner.empty()) session.LidarRx(out.scanner);
@@ -155,13 +162,41 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
   if (options.keep_trajectory)
     con.on_trajectory = [&out](const std::string& line) { out.trajectory += line; };
   session.StartUp();
-  front.SetLogToFile(options.keep_trajectory);  // lines cost time; only when kept
+  // Lines cost time: only when kept, or recorded (a replay of the recording writes them).
+  const bool recording = !options.record.empty();
+  front.SetLogToFile(options.keep_trajectory || recording);
+  // The recording's clock runs in simulated time: the mission time in simulation, the
+  // emulated robot's time otherwise (set as it steps).
+  uint64_t now_us = 0;
+  const bool emulated = options.robot == RobotKind::kEmulated;
+  Recorder recorder([&] {
+    if (emulated) return now_us;
+    return static_cast<uint64_t>(std::llround(std::max(0.0, session.State().Time) * 1e6));
+  });
+  if (recording) {
+    session.SetRecorder(&recorder);
+    std::string error;
+    if (!recorder.Start(options.record, session.RecordStart(true), &error)) {
+      out.record_error = error.empty() ? "cannot write " + options.record : error;
+      session.SetRecorder(nullptr);
+      return out;
+    }
+  }
   RunTally tally(options, out);
-  if (options.robot == RobotKind::kEmulated)
-    RunEmulated(options, seed, con, session, tally);
+  if (emulated)
+    RunEmulated(options, seed, con, session, tally, recording ? &recorder : nullptr, now_us);
   else
     RunSimulated(options, session, tally);
   session.StopMotion(StopReason::kOperator);
+  if (recording) {
+    if (!recorder.Stop()) {
+      out.record_error = "cannot write " + options.record + " (a write failed: disk full?)";
+      // Not left half written; a device (/dev/full) is no file of ours to remove.
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(options.record, ec)) std::remove(options.record.c_str());
+    }
+    session.SetRecorder(nullptr);
+  }
   out.time = session.State().Time;
   out.errors = static_cast<long>(front.reports.size());
   if (!front.reports.empty()) out.last_error = front.reports.back().message;

@@ -28,6 +28,9 @@ struct RunOptions {
   double max_time = 60;          // s of mission time before a run is given up
   bool keep_trajectory = false;  // the "textfile.txt" lines
   bool keep_records = false;     // every cycle's record (for CSV files)
+  // Records the run into this MCAP file (the window's "Record" format, with the clock in
+  // simulated time: µs of mission time, or of the emulated robot's time); "" for none.
+  std::string record;
 };
 
 // One cycle as the batch keeps it.
@@ -55,6 +58,7 @@ struct RunResult {
   long rejected = 0;                        // measurements looked at and not fused
   long errors = 0;                          // errors the window would have reported
   std::string last_error;
+  std::string record_error;             // the recording could not be written (it is removed)
   std::string trajectory;               // the trajectory file's text, when kept
   std::vector<CycleStats> cycle_stats;  // when kept
 };

@@ -65,6 +65,9 @@ Output:
                        first file that cannot be written stops the batch (exit 2)
   --trajectory FILE    write the first run's trajectory lines, as the window's
                        "Log To File" writes them to textfile.txt
+  --record FILE        record the first run into FILE (MCAP, the window's "Record"
+                       format, time in simulated time): pellox-replay FILE writes its
+                       trajectory lines, and a viewer shows its poses, scan and beacons
   --json               print the summary as one JSON object instead of the table
                        (with every failed run's seed and error in "failed_runs")
   --no-progress        no progress bar (there is none when stderr is not a terminal)
@@ -86,6 +89,7 @@ struct Options {
   int per_run = -1;  // -1: decide by the number of runs
   std::string csv_dir;
   std::string trajectory;
+  std::string record;
   std::vector<std::string> inputs;  // --config, --pini: never written
   bool json = false;
   bool progress = true;
@@ -226,6 +230,8 @@ Options Parse(int argc, char** argv) {
       o.csv_dir = value(i);
     } else if (a == "--trajectory") {
       o.trajectory = value(i);
+    } else if (a == "--record") {
+      o.record = value(i);
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--no-progress") {
@@ -334,6 +340,8 @@ std::FILE* CheckOutputs(const Options& o) {
   for (const std::string& in : o.inputs) {
     if (!o.trajectory.empty() && SameFile(o.trajectory, in))
       Fail("--trajectory " + o.trajectory + " is the input " + in);
+    if (!o.record.empty() && SameFile(o.record, in))
+      Fail("--record " + o.record + " is the input " + in);
     if (!o.csv_dir.empty()) {
       // An input lying in the CSV folder under a name a run would write.
       const std::filesystem::path p(in);
@@ -363,6 +371,20 @@ std::FILE* CheckOutputs(const Options& o) {
     }
     close(fd);
     unlink(probe.c_str());
+  }
+  if (!o.record.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(o.record, ec)) Fail("--record " + o.record + " is a folder");
+    if (!o.trajectory.empty() && (o.record == o.trajectory || SameFile(o.record, o.trajectory)))
+      Fail("--record and --trajectory are the same file " + o.record);
+    // Created now (the run writes it again from the start), so that a file that cannot be
+    // written is found out before the first run.
+    std::FILE* f = std::fopen(o.record.c_str(), "wb");
+    if (!f || std::fclose(f) != 0) {
+      std::fprintf(stderr, "pellox-sim: cannot write %s: %s\n", o.record.c_str(),
+                   std::strerror(errno));
+      std::exit(2);
+    }
   }
   std::FILE* trajectory = nullptr;
   if (!o.trajectory.empty()) {
@@ -409,6 +431,7 @@ int main(int argc, char** argv) {
     for (int k; !write_failed && (k = next.fetch_add(1)) < o.runs;) {
       RunOptions ro = o.run;
       ro.keep_trajectory = k == 0 && !o.trajectory.empty();
+      if (k == 0) ro.record = o.record;
       RunResult r = RunOnce(ro, o.seed + static_cast<uint32_t>(k));
       if (!o.csv_dir.empty()) {
         std::string error;
@@ -453,6 +476,11 @@ int main(int argc, char** argv) {
   if (write_failed) {
     if (trajectory) std::fclose(trajectory);
     std::fprintf(stderr, "pellox-sim: %s; the batch stopped there\n", write_error.c_str());
+    return 2;
+  }
+  if (!o.record.empty() && !results[0].record_error.empty()) {
+    if (trajectory) std::fclose(trajectory);
+    std::fprintf(stderr, "pellox-sim: %s\n", results[0].record_error.c_str());
     return 2;
   }
   if (trajectory) {

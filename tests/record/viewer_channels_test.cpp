@@ -1,0 +1,289 @@
+// The decoded channels in the viewer's published types: every message of a recording
+// validates against the published JSON schemas (node, ajv, @foxglove/schemas), the recording
+// carries those schemas, and what the channels draw is where the robot's own code puts it:
+// the scan through the frames lands where the scan processing places its points, the
+// ellipse is the 95 % contour of the covariance, the rays run as the map draws them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "app/map/map_model.h"
+#include "common/geometry.h"
+#include "lidar/scan_processing.h"
+#include "localization/beacon_association.h"
+#include "record/json.h"
+#include "record/mcap.h"
+#include "record/recorder.h"
+#include "tests/support/published_reader.h"
+
+namespace pellox {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Unbase64(const std::string& s) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      break;  // '='
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+float FloatAt(const std::string& bytes, size_t at) {
+  uint32_t bits = 0;
+  for (int k = 0; k < 4; ++k)
+    bits |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + k])) << 8 * k;
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+double Num(const json::Value& v, std::initializer_list<const char*> path) {
+  const json::Value* p = &v;
+  for (const char* key : path) {
+    p = p->Find(key);
+    if (!p) return NAN;
+  }
+  return p->number;
+}
+
+double YawOf(const json::Value& q) {
+  return 2 * std::atan2(q.NumberOr("z", NAN), q.NumberOr("w", NAN));
+}
+
+struct Read {
+  std::string topic;
+  uint64_t log_time;
+  json::Value v;
+};
+
+std::vector<Read> ReadViewerMessages(const std::string& path) {
+  std::vector<Read> out;
+  mcap::Reader r;
+  std::string error;
+  EXPECT_TRUE(r.Open(path, &error)) << error;
+  mcap::Message m;
+  while (r.Next(m)) {
+    const std::string& topic = r.Channels().at(m.channel_id).topic;
+    if (topic.rfind("/view/", 0) != 0 && topic != kTopicTf) continue;
+    Read x{topic, m.log_time, {}};
+    EXPECT_TRUE(json::Parse(m.data, &x.v, &error)) << topic << ": " << error;
+    out.push_back(std::move(x));
+  }
+  EXPECT_EQ(r.Damage(), "");
+  return out;
+}
+
+class ViewerChannels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("pellox_viewer_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(ViewerChannels, ValidateAgainstThePublishedSchemasAndDrawWhereTheRobotsCodePlaces) {
+  uint64_t now = 1700000000000000;  // µs
+  Recorder rec([&] { return now += 250; });
+  std::string error;
+  ASSERT_TRUE(rec.Start(Path("rec.mcap"), PlainEvent("record_start"), &error)) << error;
+
+  // A cycle that corrected: beacon 1 fused, beacon 2 looked at and refused, 3 not seen.
+  CycleRecord c;
+  c.Time = 1.25;
+  c.Xr = {0.4, -0.2, 0.7};
+  c.XSimul = {0.41, -0.19, 0.69};
+  c.CovP = {0.004, 0.001, 0, 0.001, 0.002, 0, 0, 0, 0.01};
+  c.Simulation = true;
+  c.Corrected = true;
+  c.Beacons[1].Measured = c.Beacons[1].Fused = true;
+  c.Beacons[1].Cluster.Dist = 2.0;
+  c.Beacons[1].Cluster.Ang = 0.3;
+  c.Beacons[1].From = {0.39, -0.21, 0.71};
+  c.Beacons[2].Measured = true;
+  c.Beacons[2].Cluster.Dist = 1.5;
+  c.Beacons[2].Cluster.Ang = -2.0;
+  c.Beacons[2].From = {0.39, -0.21, 0.71};
+  rec.Cycle(c);
+  rec.Truth(1.3, {0.5, -0.1, 0.6});
+  // A cycle with nothing known of the estimate: no pose, no frame, no ellipse.
+  CycleRecord lost;
+  lost.Xr = {NAN, 0, 0};
+  lost.CovP = {NAN};
+  rec.Cycle(lost);
+
+  // A revolution with the scanner turned by "Offset Ang." and a sample without a return.
+  TState st;
+  st.Xr = TDMatrix(3, 1);
+  st.Xr.SetV(0, 0, c.Xr[0]);
+  st.Xr.SetV(1, 0, c.Xr[1]);
+  st.Xr.SetV(2, 0, c.Xr[2]);
+  st.OffsetAng = 12.5;
+  st.BeaconPos[1] = {2.0, 0.5};
+  st.BeaconPos[2] = {-1.0, 1.5};
+  st.BeaconPos[3] = {0.5, -2.0};
+  const double angles[] = {0.0, 1.0, -2.5, 3.1, 0.2};
+  const double mm[] = {1234, 0, 800, 2999.5, 65};
+  st.ProcScanCount = 5;
+  for (int k = 0; k < 5; ++k) {
+    st.ProcScan[k].I = k;
+    st.ProcScan[k].Angle = angles[k];
+    st.ProcScan[k].D = mm[k];
+  }
+  rec.Revolution(st);
+  ASSERT_TRUE(rec.Stop());
+
+  // Every message of the viewer channels against the published schemas.
+  std::string out, why;
+  if (test::RunMcapCheckScript(PELLOX_MCAP_CHECK_DIR, "validate.js", "@foxglove/schemas",
+                               Path("rec.mcap"), &out, &why)) {
+    ASSERT_FALSE(out.empty()) << why;
+    json::Value v;
+    ASSERT_TRUE(json::Parse(out, &v, &error)) << error << ": " << out;
+    const json::Value* errors = v.Find("schema_errors");
+    ASSERT_NE(errors, nullptr);
+    EXPECT_TRUE(errors->array.empty()) << out;
+    const std::map<std::string, std::pair<std::string, int>> expected = {
+        {kTopicViewEstimate, {"foxglove.PoseInFrame", 1}},
+        {kTopicViewTruth, {"foxglove.PoseInFrame", 2}},
+        {kTopicViewScan, {"foxglove.PointCloud", 1}},
+        {kTopicViewScene, {"foxglove.SceneUpdate", 3}},  // 2 cycles, the beacons
+        {kTopicTf, {"foxglove.FrameTransform", 4}}};
+    const json::Value* channels = v.Find("channels");
+    ASSERT_NE(channels, nullptr);
+    std::map<std::string, std::pair<std::string, int>> seen;
+    for (const auto& [topic, ch] : channels->object) {
+      seen[topic] = {ch.StringOr("schema", ""), static_cast<int>(ch.NumberOr("messages", -1))};
+      EXPECT_EQ(ch.NumberOr("invalid", -1), 0) << topic << ": " << ch.StringOr("first_error", "");
+    }
+    EXPECT_EQ(seen, expected) << out;
+  } else {
+    std::printf("not validated with the published schemas: %s\n", why.c_str());
+  }
+
+  // What they draw.
+  const std::vector<Read> msgs = ReadViewerMessages(Path("rec.mcap"));
+  std::map<std::string, std::vector<const Read*>> by;
+  for (const Read& m : msgs) {
+    by[m.topic].push_back(&m);
+    // The time a message stands for is the time it was written.
+    const json::Value* ts = m.v.Find("timestamp");
+    if (ts) {
+      EXPECT_EQ(static_cast<uint64_t>(ts->NumberOr("sec", 0)) * 1000000000u +
+                    static_cast<uint64_t>(ts->NumberOr("nsec", 0)),
+                m.log_time)
+          << m.topic;
+    }
+  }
+  ASSERT_EQ(by[kTopicViewEstimate].size(), 1u);
+  const json::Value& est = by[kTopicViewEstimate][0]->v;
+  EXPECT_EQ(est.StringOr("frame_id", ""), "world");
+  EXPECT_DOUBLE_EQ(Num(est, {"pose", "position", "x"}), 0.4);
+  EXPECT_NEAR(YawOf(*est.Find("pose")->Find("orientation")), 0.7, 1e-12);
+
+  // The frames: world -> robot (estimate), world -> robot_truth, robot -> scanner.
+  std::map<std::string, const json::Value*> tf;
+  for (const Read* m : by[kTopicTf])
+    tf[m->v.StringOr("parent_frame_id", "") + ">" + m->v.StringOr("child_frame_id", "")] = &m->v;
+  ASSERT_EQ(tf.size(), 3u);
+  ASSERT_TRUE(tf.count("world>robot") && tf.count("world>robot_truth") &&
+              tf.count("robot>scanner"));
+  const json::Value& mount = *tf["robot>scanner"];
+  EXPECT_DOUBLE_EQ(Num(mount, {"translation", "x"}), -kScannerBehind);
+  const double turn = YawOf(*mount.Find("rotation"));
+  EXPECT_NEAR(turn, 12.5 * kDegToRad, 1e-12);
+  const json::Value& robot = *tf["world>robot"];
+  const double rx = Num(robot, {"translation", "x"}), ry = Num(robot, {"translation", "y"});
+  const double rth = YawOf(*robot.Find("rotation"));
+
+  // Scan points: scanner frame -> robot -> world, against the scan processing's placement.
+  ASSERT_EQ(by[kTopicViewScan].size(), 1u);
+  const json::Value& cloud = by[kTopicViewScan][0]->v;
+  EXPECT_EQ(cloud.StringOr("frame_id", ""), "scanner");
+  const std::string data = Unbase64(cloud.StringOr("data", ""));
+  ASSERT_EQ(data.size(), 4u * 12u);  // the sample without a return is left out
+  const PlacementPose P =
+      PlacementPose::WithSensorBehind(c.Xr[0], c.Xr[1], c.Xr[2], kScannerBehind);
+  int point = 0;
+  for (int k = 0; k < 5; ++k) {
+    if (mm[k] == 0) continue;
+    const double sx = FloatAt(data, point * 12), sy = FloatAt(data, point * 12 + 4);
+    EXPECT_EQ(FloatAt(data, point * 12 + 8), 0.0f);
+    ++point;
+    const double bx = -kScannerBehind + std::cos(turn) * sx - std::sin(turn) * sy;
+    const double by_ = std::sin(turn) * sx + std::cos(turn) * sy;
+    const double wx = rx + std::cos(rth) * bx - std::sin(rth) * by_;
+    const double wy = ry + std::sin(rth) * bx + std::cos(rth) * by_;
+    const TPos want = PlaceMeasurement(P, mm[k] / 1000 + kRangeOffset, angles[k]);
+    EXPECT_NEAR(wx, want.X, 1e-5) << k;
+    EXPECT_NEAR(wy, want.Y, 1e-5) << k;
+  }
+
+  // The scene: beacons, the 95 % ellipse (on the contour dᵀ P⁻¹ d = 5.991), the rays.
+  std::map<std::string, std::vector<const json::Value*>> entities;
+  for (const Read* m : by[kTopicViewScene])
+    for (const json::Value& e : m->v.Find("entities")->array)
+      entities[e.StringOr("id", "")].push_back(&e);
+  ASSERT_EQ(entities["beacons"].size(), 1u);
+  const auto& posts = entities["beacons"][0]->Find("cylinders")->array;
+  ASSERT_EQ(posts.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_DOUBLE_EQ(Num(posts[i], {"pose", "position", "x"}), st.BeaconPos[i + 1].X);
+    EXPECT_DOUBLE_EQ(Num(posts[i], {"pose", "position", "y"}), st.BeaconPos[i + 1].Y);
+  }
+  ASSERT_EQ(entities["ellipse95"].size(), 2u);
+  const auto& loop = entities["ellipse95"][0]->Find("lines")->array;
+  ASSERT_EQ(loop.size(), 1u);
+  EXPECT_EQ(loop[0].NumberOr("type", -1), 1);  // closed
+  const double a = c.CovP[0], b = c.CovP[1], d = c.CovP[4], det = a * d - b * b;
+  for (const json::Value& p : loop[0].Find("points")->array) {
+    const double ex = p.NumberOr("x", NAN) - c.Xr[0], ey = p.NumberOr("y", NAN) - c.Xr[1];
+    EXPECT_NEAR((d * ex * ex - 2 * b * ex * ey + a * ey * ey) / det, kChi2_95_2dof, 1e-9);
+  }
+  EXPECT_TRUE(entities["ellipse95"][1]->Find("lines")->array.empty());  // nothing known: gone
+  ASSERT_EQ(entities["rays"].size(), 1u);  // only the cycle that corrected
+  const auto& rays = entities["rays"][0]->Find("lines")->array;
+  ASSERT_EQ(rays.size(), 2u);
+  const std::vector<BeaconRay> want = CorrectionRays(c);
+  ASSERT_EQ(want.size(), 2u);
+  for (int accepted = 0; accepted < 2; ++accepted) {
+    const auto& pts = rays[accepted ? 0 : 1].Find("points")->array;
+    ASSERT_EQ(pts.size(), 2u);
+    const BeaconRay& w = want[accepted ? 0 : 1];
+    EXPECT_EQ(w.accepted, accepted == 1);
+    EXPECT_DOUBLE_EQ(pts[0].NumberOr("x", NAN), w.from.X);
+    EXPECT_DOUBLE_EQ(pts[1].NumberOr("x", NAN), w.to.X);
+    EXPECT_DOUBLE_EQ(pts[1].NumberOr("y", NAN), w.to.Y);
+  }
+}
+
+}  // namespace
+}  // namespace pellox
