@@ -686,8 +686,9 @@ void TFMain::ReplayFinished(const QString& how) {
   }
 }
 
-bool TFMain::ReplayMessage(const std::string& topic, const std::string& data, std::string* why) {
-  return session_->Replay(topic, data, why);
+bool TFMain::ReplayMessage(const std::string& topic, const std::string& data, uint64_t tick_ms,
+                           std::string* why) {
+  return session_->Replay(topic, data, tick_ms, why);
 }
 
 void TFMain::CB_RecordChange() {

@@ -108,7 +108,8 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   WindowReplay& Replay() { return *replay_; }
   bool Replaying() const { return session_->Replaying(); }
   // One recorded message through the session; false with `why` at a damaged event.
-  bool ReplayMessage(const std::string& topic, const std::string& data, std::string* why);
+  bool ReplayMessage(const std::string& topic, const std::string& data, uint64_t tick_ms,
+                     std::string* why);
 
   // Reports an error to the operator in the error window; `origin` says where it came from.
   void ReportError(const QString& message, const QString& origin = {});

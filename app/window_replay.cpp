@@ -69,7 +69,7 @@ void WindowReplay::Pump() {
     const auto it = reader_.Channels().find(next_.channel_id);
     ++messages_;
     std::string why;
-    if (!window_.ReplayMessage(it->second.topic, next_.data, &why)) {
+    if (!window_.ReplayMessage(it->second.topic, next_.data, next_.publish_time / 1000000, &why)) {
       // A damaged event is damage as much as a damaged record.
       Finish(QStringLiteral("byte %1: %2").arg(next_.offset).arg(QString::fromStdString(why)));
       return;

@@ -219,6 +219,11 @@ uint16_t Writer::AddChannel(const std::string& topic, const std::string& message
 }
 
 void Writer::Write(uint16_t channel_id, uint64_t log_time_ns, std::string_view data) {
+  Write(channel_id, log_time_ns, data, log_time_ns);
+}
+
+void Writer::Write(uint16_t channel_id, uint64_t log_time_ns, std::string_view data,
+                   uint64_t publish_time_ns) {
   if (!file_) return;
   if (data.size() > kMaxMessageBytes) {
     failed_ = true;  // no reader would take it: the recording is reported as not written
@@ -237,7 +242,7 @@ void Writer::Write(uint16_t channel_id, uint64_t log_time_ns, std::string_view d
   U16(chunk_, channel_id);
   U32(chunk_, sequence_[channel_id]++);
   U64(chunk_, log_time_ns);
-  U64(chunk_, log_time_ns);
+  U64(chunk_, publish_time_ns);
   chunk_ += data;
   if (message_count_ == 0) first_time_ = last_time_ = log_time_ns;
   first_time_ = std::min(first_time_, log_time_ns);

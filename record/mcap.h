@@ -72,6 +72,9 @@ class Writer {
   // One message; it lands in the current chunk, which is written out when it grows past
   // kChunkBytes or on Flush.
   void Write(uint16_t channel_id, uint64_t log_time_ns, std::string_view data);
+  // The same with a publish time of its own (the program's tick when the message was handled).
+  void Write(uint16_t channel_id, uint64_t log_time_ns, std::string_view data,
+             uint64_t publish_time_ns);
 
   // Writes the current chunk and hands the bytes to the system: what was written before a
   // crash stays readable up to the last flush.

@@ -443,7 +443,10 @@ bool Recorder::Stop() {
 
 void Recorder::RawAt(uint16_t channel, uint64_t now, std::string_view bytes) {
   if (!writer_.IsOpen()) return;
-  writer_.Write(channel, now * 1000, bytes);
+  // The publish time carries the program's tick (ms since the system started) when it
+  // handled the message, so that a replay sees the times the live run saw; without a tick
+  // it is the log time, as in recordings made before.
+  writer_.Write(channel, now * 1000, bytes, has_tick_ ? tick_ms_ * 1000000 : now * 1000);
   // What was recorded before a crash stays readable: chunks go out at least twice a second.
   if (now - last_flush_us_ >= 500000) {
     writer_.Flush();

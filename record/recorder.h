@@ -123,6 +123,18 @@ class Recorder {
 
  private:
   void Raw(uint16_t channel, std::string_view bytes) { RawAt(channel, clock_(), bytes); }
+
+ public:
+  // The program's tick (ms) the raw messages that follow were handled at; a replay gives
+  // the core that tick again (the publish time of each raw message).
+  void SetTick(uint64_t tick_ms) {
+    tick_ms_ = tick_ms;
+    has_tick_ = true;
+  }
+
+ private:
+  uint64_t tick_ms_ = 0;
+  bool has_tick_ = false;
   void RawAt(uint16_t channel, uint64_t now_us, std::string_view bytes);
   // A viewer message at `now_us`; none when it could not be made (a non-finite number).
   void View(uint16_t channel, uint64_t now_us, const std::string& message) {

@@ -315,23 +315,34 @@ void Session::RunCycle() {
   front_.CycleFinished(last_);
 }
 
+Session::TickHold::TickHold(Session& s) : s_(s), held_before_(s.tick_held_) {
+  if (s_.tick_held_) return;  // within a message already handled
+  if (!s_.replay_tick_) s_.tick_ms_ = s_.view_.TickMs();
+  s_.tick_held_ = true;
+  if (s_.recorder_) s_.recorder_->SetTick(s_.tick_ms_);
+}
+
 void Session::Tick() {
+  TickHold hold(*this);
   if (recorder_) recorder_->ControlTick();
   RunCycle();
 }
 
 void Session::MotorsRx(std::string_view chunk) {
+  TickHold hold(*this);
   if (recorder_) recorder_->MotorsRx(chunk);
   Guard([&] { motors_->ReceiveData(chunk); });
 }
 
 void Session::LidarRx(std::string_view chunk) {
+  TickHold hold(*this);
   if (recorder_) recorder_->LidarRx(chunk);
   Guard([&] { lidar_->SerialRxData(chunk); });
 }
 
 bool Session::RunQueuedScan() {
   if (pending_scans_ <= 0) return false;
+  TickHold hold(*this);
   --pending_scans_;
   if (recorder_) recorder_->AsyncProc();  // where it ran among the ports' chunks
   // Whatever happens, the next revolution must be able to be handed over again.
@@ -360,6 +371,15 @@ void Session::SetReplaying(bool on) {
   pending_scans_ = 0;
   motion_.replaying = on;
   front_.MotionChanged(motion_);
+}
+
+bool Session::Replay(std::string_view topic, const std::string& data, uint64_t tick_ms,
+                     std::string* why) {
+  tick_ms_ = tick_ms;
+  replay_tick_ = true;
+  const bool ok = Replay(topic, data, why);
+  replay_tick_ = false;
+  return ok;
 }
 
 bool Session::Replay(std::string_view topic, const std::string& data, std::string* why) {

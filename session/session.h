@@ -137,6 +137,8 @@ class Session : private Console {
   // Replay: one recorded message through the same commands. False with `why` when the
   // message is damaged (an event that cannot be read or applied).
   bool Replay(std::string_view topic, const std::string& data, std::string* why);
+  // The same with the tick (ms) the live run handled the message at (its publish time).
+  bool Replay(std::string_view topic, const std::string& data, uint64_t tick_ms, std::string* why);
   void SetReplaying(bool on);
   bool Replaying() const { return motion_.replaying; }
   // Scan processings queued and not yet run.
@@ -187,7 +189,21 @@ class Session : private Console {
   void ChartRefill(const ChartPoint* points, size_t count) override {
     view_.ChartRefill(points, count);
   }
-  uint64_t TickMs() override { return view_.TickMs(); }
+  // The tick of the message being handled (its arrival, or in a replay the recorded one):
+  // one value for a whole chunk, so that the live run and its replay see the same times.
+  uint64_t TickMs() override { return tick_held_ ? tick_ms_ : view_.TickMs(); }
+  // Holds the tick for the handling of one message: the view's now, or `replayed`.
+  class TickHold {
+   public:
+    explicit TickHold(Session& s);
+    ~TickHold() { s_.tick_held_ = held_before_; }
+    TickHold(const TickHold&) = delete;
+    TickHold& operator=(const TickHold&) = delete;
+
+   private:
+    Session& s_;
+    bool held_before_;
+  };
 
   Console& view_;
   SessionFrontEnd& front_;
@@ -200,7 +216,11 @@ class Session : private Console {
   MotionState motion_;
   int pending_scans_ = 0;
   std::string failed_box_;  // the box the last failing settings read stopped at
-  bool quiet_ = false;      // a replay's start-up: what it meets was said when the run began
+  bool quiet_ = false;
+  uint64_t tick_ms_ = 0;      // the held tick
+  bool tick_held_ = false;    // a message is being handled: its tick holds
+  bool replay_tick_ = false;  // tick_ms_ was set from the recording      // a replay's start-up:
+                              // what it meets was said when the run began
   CycleRecord last_;
   bool last_ok_ = false;
   long cycles_ = 0;

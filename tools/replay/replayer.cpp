@@ -36,7 +36,7 @@ bool Replayer::Step() {
   ++messages_;
   if (on_message) on_message(us, topic);
   std::string why;
-  if (!session_->Replay(topic, m.data, &why)) {
+  if (!session_->Replay(topic, m.data, m.publish_time / 1000000, &why)) {
     damage_ = "byte " + std::to_string(m.offset) + ": " + why;
     return false;
   }
