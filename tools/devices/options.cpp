@@ -119,21 +119,26 @@ void ReadConfigIni(const std::string& path, WorldConfig& w) {
     throw std::runtime_error("cannot read " + path + ": no such file");
   ini::IniText config;
   if (!config.Load(path, &error)) throw std::runtime_error(error);
-  auto get = [&](const char* key, double& target, double scale = 1.0) {
+  ForEachWorldBox(w, [&](const char* box, double& target, double scale) {
+    const std::string key = std::string(box) + "_Text";
     if (const auto v = config.Value("Main", key)) target = Number(path + ", " + key, *v) * scale;
-  };
-  get("Beacon1_X_Text", w.posts[0].x);
-  get("Beacon1_Y_Text", w.posts[0].y);
-  get("Beacon2_X_Text", w.posts[1].x);
-  get("Beacon2_Y_Text", w.posts[1].y);
-  get("Beacon3_X_Text", w.posts[2].x);
-  get("Beacon3_Y_Text", w.posts[2].y);
-  get("Ed_TicksToMeters_Text", w.ToMetres);
-  get("Ed_WheelDistance_Text", w.WheelDist);
-  get("Edit_OffsetAng_Text", w.OffsetAng);
-  get("Edit_Xini_Text", w.start(0));
-  get("Edit_Yini_Text", w.start(1));
-  get("Edit_Thetaini_Text", w.start(2), kDegToRad);
+  });
+}
+
+void ForEachWorldBox(WorldConfig& w,
+                     const std::function<void(const char* box, double& target, double scale)>& f) {
+  f("Beacon1_X", w.posts[0].x, 1);
+  f("Beacon1_Y", w.posts[0].y, 1);
+  f("Beacon2_X", w.posts[1].x, 1);
+  f("Beacon2_Y", w.posts[1].y, 1);
+  f("Beacon3_X", w.posts[2].x, 1);
+  f("Beacon3_Y", w.posts[2].y, 1);
+  f("Ed_TicksToMeters", w.ToMetres, 1);
+  f("Ed_WheelDistance", w.WheelDist, 1);
+  f("Edit_OffsetAng", w.OffsetAng, 1);
+  f("Edit_Xini", w.start(0), 1);
+  f("Edit_Yini", w.start(1), 1);
+  f("Edit_Thetaini", w.start(2), kDegToRad);
 }
 
 DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, bool& status,

@@ -1,5 +1,6 @@
 #pragma once
 // Command line and config.ini of pellox-devices: what the emulated robot and room are.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace pellox::devices {
 // pose. Keys that are missing leave `w` as it is. Throws std::runtime_error naming the file
 // or the key whose value is not a number.
 void ReadConfigIni(const std::string& path, WorldConfig& w);
+
+// The window's boxes that make the emulated world, each with the number it sets and the
+// factor from the box's unit (degrees to radians for the initial heading).
+void ForEachWorldBox(WorldConfig& w,
+                     const std::function<void(const char* box, double& target, double scale)>& f);
 
 // A "Max. dist." (m) that reaches the first-run beacons from anywhere in the default room
 // (the design-time 0.95 m reaches none of them).

@@ -205,22 +205,10 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
 
 devices::WorldConfig WorldOf(const RunSettings& s) {
   devices::WorldConfig w = devices::DefaultWorld();
-  const auto set = [&s](const char* box, double& target, double scale = 1.0) {
+  devices::ForEachWorldBox(w, [&s](const char* box, double& target, double scale) {
     double v = 0;
     if (TryStrToFloat(s.Text(box), v)) target = v * scale;
-  };
-  const char* const beacons[3][2] = {
-      {"Beacon1_X", "Beacon1_Y"}, {"Beacon2_X", "Beacon2_Y"}, {"Beacon3_X", "Beacon3_Y"}};
-  for (int i = 0; i < 3; ++i) {
-    set(beacons[i][0], w.posts[i].x);
-    set(beacons[i][1], w.posts[i].y);
-  }
-  set("Ed_TicksToMeters", w.ToMetres);
-  set("Ed_WheelDistance", w.WheelDist);
-  set("Edit_OffsetAng", w.OffsetAng);
-  set("Edit_Xini", w.start(0));
-  set("Edit_Yini", w.start(1));
-  set("Edit_Thetaini", w.start(2), kDegToRad);
+  });
   return w;
 }
 
