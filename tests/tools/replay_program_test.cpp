@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "control/robot_core.h"
 #include "record/events.h"
 #include "record/mcap.h"
 #include "record/recorder.h"
-#include "tests/tools/run_program.h"
-#include "control/robot_core.h"
 #include "session/memory_front_end.h"
 #include "session/session.h"
+#include "tests/tools/run_program.h"
 
 namespace pellox {
 namespace {
@@ -171,6 +171,12 @@ TEST_F(ReplayProgram, DamagedEventsWithClearedCheckSumsNeverCrashAndAreRefused) 
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A record claiming 4 GiB, through a pipe and as a file: refused as damage, without
 // reserving the memory it claims.
 TEST_F(ReplayProgram, HugeRecordClaimsAreDamageThroughAFileAndAPipe) {
@@ -184,7 +190,9 @@ TEST_F(ReplayProgram, HugeRecordClaimsAreDamageThroughAFileAndAPipe) {
   Put(Path("huge.mcap"), huge);
   for (const std::string& how : {Replay() + " " + Path("huge.mcap"),
                                  "cat " + Path("huge.mcap") + " | " + Replay() + " /dev/stdin"}) {
-    const Ran r = Run("ulimit -v 1000000; " + how);  // 1 GB of address space at most
+    // 1 GB of address space at most; a sanitizer build reserves terabytes of shadow memory
+    // at start, so there the limit is left out (the damage is still found and named).
+    const Ran r = Run(std::string(kSanitized ? "" : "ulimit -v 1000000; ") + how);
     EXPECT_EQ(r.code, 1) << how << ": " << r.err;
     EXPECT_NE(r.err.find("a record claims 4294967296 bytes"), std::string::npos)
         << how << ": " << r.err;

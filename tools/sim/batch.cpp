@@ -114,6 +114,17 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
   devices::EmulatedRobot robot(d);
   con.on_motors = [&robot](const std::string& b) { robot.ToBoard(b); };
   con.on_lidar = [&robot](const std::string& b) { robot.ToScanner(b); };
+  // The run ends with the robot still there: motion off (its stop frame goes to the board),
+  // then the lines unhooked, so nothing the session writes later reaches a robot that is gone.
+  struct Unhook {
+    MemoryConsole& con;
+    Session& session;
+    ~Unhook() {
+      session.StopMotion(StopReason::kOperator);
+      con.on_motors = nullptr;
+      con.on_lidar = nullptr;
+    }
+  } unhook{con, session};
   const auto truth = [&robot] {
     const Pose3& p = robot.Truth();
     return std::array<double, 3>{p(0), p(1), p(2)};
