@@ -175,13 +175,13 @@ void Session::ResetEstimator() {
 }
 
 void Session::Reset() {
-  RecordEvent(SettingsEvent("reset", front_.Settings()));
+  if (Recording()) RecordEvent(SettingsEvent("reset", front_.Settings()));
   failed_box_.clear();
   Guard([&] { ResetEstimator(); });
 }
 
 void Session::LoadLidarParams() {
-  RecordEvent(SettingsEvent("lidar_params", front_.Settings()));
+  if (Recording()) RecordEvent(SettingsEvent("lidar_params", front_.Settings()));
   Guard([&] { ApplyLidarParams(); });
 }
 
@@ -198,7 +198,7 @@ void Session::ResetOdometry() {
 void Session::LogToFileChanged(bool on) { RecordEvent(FlagEvent("log_to_file", on)); }
 
 void Session::SettingsChanged() {
-  if (recorder_ && recorder_->Active()) RecordEvent(SettingsEvent("switches", front_.Settings()));
+  if (Recording()) RecordEvent(SettingsEvent("switches", front_.Settings()));
 }
 
 void Session::SeedNoise(uint32_t seed) { core_->simulation().noise().Seed(seed); }
@@ -231,7 +231,8 @@ void Session::ToggleMotion(bool simulation) {
 
 bool Session::StartMotion(bool simulation) {
   if (motion_.on) return true;
-  RecordEvent(StartMotionEvent(simulation, front_.Settings()));
+  // The settings are gathered from the boxes only for a recording.
+  if (Recording()) RecordEvent(StartMotionEvent(simulation, front_.Settings()));
   front_.SetSimulation(simulation);
   int silence_ms = kDefaultSilenceMs;
   const bool ok = Guard([&] {
@@ -355,8 +356,10 @@ bool Session::RunQueuedScan() {
 
 // ---------------------------------------------------------------- recording and replay
 
+bool Session::Recording() const { return recorder_ && recorder_->Active(); }
+
 void Session::RecordEvent(const std::string& event_json) {
-  if (recorder_ && recorder_->Active()) recorder_->Event(event_json);
+  if (Recording()) recorder_->Event(event_json);
 }
 
 std::string Session::RecordStart(bool log_to_file) const {

@@ -170,6 +170,7 @@ class Session : private Console {
   void ResetEstimator();
   int SilenceLimitMs();
   void SetMotion(bool on, bool simulation);
+  bool Recording() const;
   void RecordEvent(const std::string& event_json);
   bool ReplayEvent(const std::string& text, std::string* why);
 

@@ -25,19 +25,9 @@ using test::Put;
 using test::Ran;
 using test::Slurp;
 
-class ReplayProgram : public ::testing::Test {
+class ReplayProgram : public test::ProgramTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pellox_replay_prog_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  Ran Run(const std::string& command) const { return test::RunShell(command, Path("run")); }
+  ReplayProgram() : ProgramTest("pellox_replay_prog_") {}
   static std::string Replay() { return PELLOX_REPLAY; }
 
   // A recording of a simulated go-to-pose run from a session without a window: the start event with
@@ -70,8 +60,6 @@ class ReplayProgram : public ::testing::Test {
     EXPECT_TRUE(rec.Stop());
     return path;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ReplayProgram, ARecordingReplaysWholeWithTrajectoryLines) {

@@ -1,9 +1,12 @@
 #pragma once
 // Runs a tool as a user does, through the shell, for the tools' program tests: its exit
 // status and what it printed on each stream.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,5 +40,27 @@ inline Ran RunShell(const std::string& command, const std::string& scratch) {
   r.err = Slurp(err);
   return r;
 }
+
+// A test with a scratch folder of its own (named by the test, removed after it), and a tool
+// run through the shell with its output kept there.
+class ProgramTest : public ::testing::Test {
+ protected:
+  explicit ProgramTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           (prefix_ + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  Ran Run(const std::string& command) const { return RunShell(command, Path("run")); }
+
+  std::filesystem::path dir_;
+
+ private:
+  std::string prefix_;
+};
 
 }  // namespace pellox::test

@@ -21,22 +21,15 @@ using test::Put;
 using test::Ran;
 using test::Slurp;
 
-class SimProgram : public ::testing::Test {
+class SimProgram : public test::ProgramTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pellox_sim_prog_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  SimProgram() : ProgramTest("pellox_sim_prog_") {}
   void TearDown() override {
     for (const std::string& at : mounted_) std::system(("umount " + at + " 2>/dev/null").c_str());
-    fs::remove_all(dir_);
+    ProgramTest::TearDown();
   }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   Ran Sim(const std::string& args) const {
-    return test::RunShell(std::string(PELLOX_SIM) + " --no-progress " + args, Path("run"));
+    return Run(std::string(PELLOX_SIM) + " --no-progress " + args);
   }
   // A small file system of `options` at DIR/name (a full disk, a read-only one); "" when
   // this machine does not let the test mount one.
@@ -50,7 +43,6 @@ class SimProgram : public ::testing::Test {
     return at;
   }
 
-  fs::path dir_;
   std::vector<std::string> mounted_;
 };
 
