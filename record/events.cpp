@@ -11,8 +11,6 @@ namespace pellox::events {
 
 namespace {
 
-using Type = json::Value::Type;
-
 bool Bad(std::string* error, const std::string& why) {
   if (error) *error = why;
   return false;
@@ -41,9 +39,9 @@ const Shape kShapes[] = {
 };
 
 bool ReadBool(const json::Value& v, const char* field, bool* out, std::string* error) {
-  const json::Value* b = v.Find(field);
-  if (!b || b->type != Type::Bool) return Bad(error, std::string(field) + " is not true or false");
-  *out = b->boolean;
+  const json::Value* b = json::Find(v, field);
+  if (!b || !b->is_boolean()) return Bad(error, std::string(field) + " is not true or false");
+  *out = b->get<bool>();
   return true;
 }
 
@@ -56,51 +54,39 @@ const char* Name(Kind kind) {
 }
 
 bool DecodeSettings(const json::Value& v, RunSettings* out, std::string* error) {
-  if (v.type != Type::Object) return Bad(error, "settings are not an object");
+  // json::Parse has refused a key given twice in any object.
+  if (!v.is_object()) return Bad(error, "settings are not an object");
   const RunSettings known = RunSettings::FirstRun();
-  for (size_t i = 0; i < v.object.size(); ++i) {
-    const std::string& key = v.object[i].key;
+  for (const auto& [key, value] : v.items())
     if (key != "texts" && key != "switches" && key != "control_mode" && key != "pini")
       return Bad(error, "settings have an unknown field \"" + key + "\"");
-    for (size_t k = 0; k < i; ++k)
-      if (v.object[k].key == key) return Bad(error, "settings have \"" + key + "\" twice");
-  }
-  const json::Value* texts = v.Find("texts");
-  const json::Value* switches = v.Find("switches");
-  const json::Value* mode = v.Find("control_mode");
-  const json::Value* pini = v.Find("pini");
+  const json::Value* texts = json::Find(v, "texts");
+  const json::Value* switches = json::Find(v, "switches");
+  const json::Value* mode = json::Find(v, "control_mode");
+  const json::Value* pini = json::Find(v, "pini");
   if (!texts || !switches || !mode || !pini)
     return Bad(error, "settings lack texts, switches, control_mode or pini");
-  if (texts->type != Type::Object) return Bad(error, "settings texts are not an object");
-  for (size_t i = 0; i < texts->object.size(); ++i) {
-    const json::Member& m = texts->object[i];
-    if (!known.texts.count(m.key))
-      return Bad(error, "settings name an unknown box \"" + m.key + "\"");
-    if (m.value.type != Type::String)
-      return Bad(error, "the text of " + m.key + " is not a string");
-    for (size_t k = 0; k < i; ++k)
-      if (texts->object[k].key == m.key) return Bad(error, "settings give " + m.key + " twice");
+  if (!texts->is_object()) return Bad(error, "settings texts are not an object");
+  for (const auto& [key, value] : texts->items()) {
+    if (!known.texts.count(key)) return Bad(error, "settings name an unknown box \"" + key + "\"");
+    if (!value.is_string()) return Bad(error, "the text of " + key + " is not a string");
   }
-  if (switches->type != Type::Object) return Bad(error, "settings switches are not an object");
-  for (size_t i = 0; i < switches->object.size(); ++i) {
-    const json::Member& m = switches->object[i];
+  if (!switches->is_object()) return Bad(error, "settings switches are not an object");
+  for (const auto& [key, value] : switches->items()) {
     bool found = false;
     for (int s = 0; s < static_cast<int>(Switch::kCount); ++s)
-      found = found || m.key == Name(static_cast<Switch>(s));
-    if (!found) return Bad(error, "settings name an unknown switch \"" + m.key + "\"");
-    if (m.value.type != Type::Bool) return Bad(error, "switch " + m.key + " is not true or false");
-    for (size_t k = 0; k < i; ++k)
-      if (switches->object[k].key == m.key) return Bad(error, "settings give " + m.key + " twice");
+      found = found || key == Name(static_cast<Switch>(s));
+    if (!found) return Bad(error, "settings name an unknown switch \"" + key + "\"");
+    if (!value.is_boolean()) return Bad(error, "switch " + key + " is not true or false");
   }
-  if (mode->type != Type::Number || !std::isfinite(mode->number) ||
-      mode->number != std::trunc(mode->number) || mode->number < INT32_MIN ||
-      mode->number > INT32_MAX)
+  const double m = mode->is_number() ? json::Number(*mode) : NAN;
+  if (!std::isfinite(m) || m != std::trunc(m) || m < INT32_MIN || m > INT32_MAX)
     return Bad(error, "settings control_mode is not an integer");
-  bool grid = pini->type == Type::Array && pini->array.size() == 3;
+  bool grid = pini->is_array() && pini->size() == 3;
   for (size_t r = 0; grid && r < 3; ++r) {
-    const json::Value& row = pini->array[r];
-    grid = row.type == Type::Array && row.array.size() == 3;
-    for (size_t c = 0; grid && c < 3; ++c) grid = row.array[c].type == Type::String;
+    const json::Value& row = (*pini)[r];
+    grid = row.is_array() && row.size() == 3;
+    for (size_t c = 0; grid && c < 3; ++c) grid = row[c].is_string();
   }
   if (!grid) return Bad(error, "settings pini is not 3 rows of 3 texts");
   return RunSettings::FromJson(v, out, error);
@@ -110,52 +96,49 @@ bool Decode(std::string_view text, Event* out, std::string* error) {
   json::Value v;
   std::string why;
   if (!json::Parse(text, &v, &why)) return Bad(error, "an event that is not JSON (" + why + ")");
-  if (v.type != Type::Object) return Bad(error, "an event that is not a JSON object");
-  const json::Value* name = v.Find("event");
-  if (!name || name->type != Type::String) return Bad(error, "an event without a name");
+  if (!v.is_object()) return Bad(error, "an event that is not a JSON object");
+  const json::Value* name = json::Find(v, "event");
+  if (!name || !name->is_string()) return Bad(error, "an event without a name");
+  const std::string& event = name->get_ref<const std::string&>();
   const Shape* shape = nullptr;
   for (const Shape& s : kShapes)
-    if (name->string == s.name) shape = &s;
-  if (!shape) return Bad(error, "an unknown event \"" + name->string + "\"");
-  const std::string what = "event " + name->string + ": ";
-  // Exactly the fields the recorder writes for this event, each once.
-  for (size_t i = 0; i < v.object.size(); ++i) {
-    const std::string& key = v.object[i].key;
+    if (event == s.name) shape = &s;
+  if (!shape) return Bad(error, "an unknown event \"" + event.substr(0, 40) + "\"");
+  const std::string what = "event " + event + ": ";
+  // Exactly the fields the recorder writes for this event (json::Parse has refused a key
+  // given twice).
+  for (const auto& [key, value] : v.items()) {
     bool known = key == "event";
     for (const char* f : shape->fields) known = known || key == f;
     for (const char* f : shape->optional) known = known || key == f;
     if (!known) return Bad(error, what + "an unknown field \"" + key + "\"");
-    for (size_t k = 0; k < i; ++k)
-      if (v.object[k].key == key) return Bad(error, what + "\"" + key + "\" twice");
   }
   for (const char* f : shape->fields)
-    if (!v.Find(f)) return Bad(error, what + "no " + f);
+    if (!json::Find(v, f)) return Bad(error, what + "no " + f);
 
   Event e;
   e.kind = shape->kind;
   std::string reason;
   const auto fail = [&](const std::string& r) { return Bad(error, what + r); };
-  if (const json::Value* s = v.Find("settings")) {
+  if (const json::Value* s = json::Find(v, "settings")) {
     if (!DecodeSettings(*s, &e.settings, &reason)) return fail(reason);
     e.has_settings = true;
   }
-  if (v.Find("simulation") && !ReadBool(v, "simulation", &e.simulation, &reason))
+  if (json::Find(v, "simulation") && !ReadBool(v, "simulation", &e.simulation, &reason))
     return fail(reason);
-  if (v.Find("on") && !ReadBool(v, "on", &e.on, &reason)) return fail(reason);
+  if (json::Find(v, "on") && !ReadBool(v, "on", &e.on, &reason)) return fail(reason);
   for (const char* f : {"reason", "message"}) {
-    const json::Value* t = v.Find(f);
+    const json::Value* t = json::Find(v, f);
     if (!t) continue;
-    if (t->type != Type::String) return fail(std::string(f) + " is not a text");
-    (f[0] == 'r' ? e.reason : e.message) = t->string;
+    if (!t->is_string()) return fail(std::string(f) + " is not a text");
+    (f[0] == 'r' ? e.reason : e.message) = t->get<std::string>();
   }
   if (e.kind == Kind::kRecordStart) {
     if (!ReadBool(v, "motion", &e.motion, &reason) ||
         !ReadBool(v, "log_to_file", &e.log_to_file, &reason))
       return fail(reason);
-    const json::Value* state = v.Find("state");
-    const json::Value* odometry = v.Find("odometry");
-    if (state->type != Type::Object) return fail("state is not an object");
-    if (odometry->type != Type::Object) return fail("odometry is not an object");
+    if (!json::Find(v, "state")->is_object()) return fail("state is not an object");
+    if (!json::Find(v, "odometry")->is_object()) return fail("odometry is not an object");
     if (!CheckRecordStart(v, &reason)) return fail(reason);
     e.record_start = std::move(v);
   }

@@ -6,6 +6,7 @@
 // Limits: it checks what a reader can check (names, fields, types, sizes, finite numbers,
 // ranges); a damaged digit that still makes a valid number of the right kind goes unseen
 // when the file's check sums are 0 ("not checked").
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,10 @@ struct Event {
   Kind kind = Kind::kRecordStop;
   bool has_settings = false;  // kRecordStart, kStartMotion, kReset, kLidarParams, kSwitches
   RunSettings settings;
-  bool simulation = false;   // kRecordStart, kStartMotion, kStopMotion
-  bool on = false;           // kLogToFile
-  bool motion = false;       // kRecordStart: motion was on when recording began
-  bool log_to_file = false;  // kRecordStart
+  bool simulation = false;          // kRecordStart, kStartMotion, kStopMotion
+  bool on = false;                  // kLogToFile
+  bool motion = false;              // kRecordStart: motion was on when recording began
+  bool log_to_file = false;         // kRecordStart
   std::string reason = "operator";  // kStopMotion: why motion went off
   std::string message;              // kStopMotion: what the operator was told
   // kRecordStart: the whole event as parsed, checked so that RestoreRecordStart (recorder.h)

@@ -110,7 +110,8 @@ inline constexpr const char* kPoseInFrame = R"schema({
 }
 )schema";
 
-// foxglove.PointCloud: A collection of N-dimensional points, which may contain additional fields with information like normals, intensity, etc.
+// foxglove.PointCloud: A collection of N-dimensional points, which may contain additional fields
+// with information like normals, intensity, etc.
 inline constexpr const char* kPointCloudName = "foxglove.PointCloud";
 inline constexpr const char* kPointCloud = R"schema({
   "title": "foxglove.PointCloud",
@@ -1672,7 +1673,10 @@ inline constexpr const char* kSceneUpdate = R"schema({
 }
 )schema";
 
-// foxglove.FrameTransform: A transform between two reference frames in 3D space. The transform defines the position and orientation of a child frame within a parent frame. Translation moves the origin of the child frame relative to the parent origin. The rotation changes the orientation of the child frame around its origin.
+// foxglove.FrameTransform: A transform between two reference frames in 3D space. The transform
+// defines the position and orientation of a child frame within a parent frame. Translation moves
+// the origin of the child frame relative to the parent origin. The rotation changes the orientation
+// of the child frame around its origin.
 inline constexpr const char* kFrameTransformName = "foxglove.FrameTransform";
 inline constexpr const char* kFrameTransform = R"schema({
   "title": "foxglove.FrameTransform",

@@ -1,50 +1,34 @@
 #pragma once
-// Just enough JSON for recordings: writing strings and numbers that read back exactly, and
-// a small parser for the events a replay reads back.
-// Limits: numbers are doubles; nesting depth up to 64; no comments or trailing commas.
+// JSON of recordings, on the nlohmann library: objects keep the order they were written in,
+// text is written as one line, and reading is strict about what a recording may hold.
+// Limits: nesting depth up to 64; a key given twice in one object is refused (the library
+// alone would keep the last); texts that are not UTF-8 are written with U+FFFD in place of
+// the bad bytes (JSON holds no raw bytes).
+// Headers name json::Value through the library's declarations only; code that builds or
+// reads values includes <nlohmann/json.hpp> as well.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace pellox::json {
 
-// A quoted JSON string: ", \ and control characters escaped, UTF-8 passed through.
-std::string Quote(std::string_view text);
-// The shortest decimal text that reads back as the same double; null for NaN or infinity.
-std::string Number(double v);
+using Value = nlohmann::ordered_json;
 
-struct Member;
+// One line of JSON text; a NaN or infinity is written as null.
+std::string Dump(const Value& v);
 
-struct Value {
-  enum class Type { Null, Bool, Number, String, Array, Object };
-  Type type = Type::Null;
-  bool boolean = false;
-  double number = 0;
-  std::string string;
-  std::vector<Value> array;
-  std::vector<Member> object;  // in the order written
+// False with `error` ("offset N: reason", or the reason alone for a key given twice or a
+// value nested too deep) when `text` is not one JSON value.
+bool Parse(std::string_view text, Value* out, std::string* error = nullptr);
 
-  const Value* Find(std::string_view key) const;  // nullptr when absent or not an object
-  double NumberOr(std::string_view key, double fallback) const;
-  // A number as a 32-bit integer: truncated, clamped to the type's range.
-  int32_t IntOr(std::string_view key, int32_t fallback) const;
-  bool BoolOr(std::string_view key, bool fallback) const;
-  std::string StringOr(std::string_view key, const std::string& fallback) const;
-};
+// The member `key` of an object; nullptr when absent or `v` is not an object.
+const Value* Find(const Value& v, std::string_view key);
 
-// One key and its value of an object (a struct of its own, not a std::pair, which some
-// standard libraries refuse to instantiate while Value is still incomplete).
-struct Member {
-  std::string key;
-  Value value;
-};
+// `v` as a double when it is a number (of any of the library's kinds).
+double Number(const Value& v);
 
 // `v` truncated to a 32-bit integer and clamped to its range (0 for NaN).
 int32_t ClampToInt32(double v);
-
-// False with `error` ("offset N: reason") when `text` is not one JSON value.
-bool Parse(std::string_view text, Value* out, std::string* error = nullptr);
 
 }  // namespace pellox::json

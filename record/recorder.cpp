@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "common/geometry.h"
 #include "record/foxglove_schemas.h"
@@ -100,35 +101,29 @@ constexpr BoolField kBools[] = {
 constexpr const char* kOdometryInts[] = {"ActOdoLeft", "ActOdoRight", "TotOdoLeft", "TotOdoRight"};
 constexpr const char* kOdometryBools[] = {"FirstLeft", "FirstRight"};
 
-using Type = json::Value::Type;
-
 bool Bad(std::string* error, const std::string& why) {
   if (error) *error = why;
   return false;
 }
 
 bool IsInt(const json::Value& v, double lo, double hi) {
-  return v.type == Type::Number && std::isfinite(v.number) && v.number == std::trunc(v.number) &&
-         v.number >= lo && v.number <= hi;
+  if (!v.is_number()) return false;
+  const double d = json::Number(v);
+  return std::isfinite(d) && d == std::trunc(d) && d >= lo && d <= hi;
 }
 
-bool IsFinite(const json::Value& v) { return v.type == Type::Number && std::isfinite(v.number); }
+bool IsFinite(const json::Value& v) { return v.is_number() && std::isfinite(json::Number(v)); }
 
 // A number of the state: finite, or null (what a NaN or infinity the core held was written
 // as; it restores nothing).
-bool IsNumberOrNull(const json::Value& v) { return IsFinite(v) || v.type == Type::Null; }
+bool IsNumberOrNull(const json::Value& v) { return IsFinite(v) || v.is_null(); }
 
-// An object whose keys are all among `known` and appear once each.
+// An object whose keys are all among `known` (the reader has refused a key given twice).
 template <typename Known>
 bool CheckKeys(const json::Value& v, const char* what, Known&& known, std::string* error) {
-  if (v.type != Type::Object) return Bad(error, std::string(what) + " is not an object");
-  for (size_t i = 0; i < v.object.size(); ++i) {
-    const std::string& key = v.object[i].key;
+  if (!v.is_object()) return Bad(error, std::string(what) + " is not an object");
+  for (const auto& [key, value] : v.items())
     if (!known(key)) return Bad(error, std::string(what) + " has an unknown field \"" + key + "\"");
-    for (size_t k = 0; k < i; ++k)
-      if (v.object[k].key == key)
-        return Bad(error, std::string(what) + " has \"" + key + "\" twice");
-  }
   return true;
 }
 
@@ -138,33 +133,32 @@ bool CheckMatrix(const json::Value& m, const MatrixField& f, std::string* error)
           m, what.c_str(),
           [](const std::string& k) { return k == "rows" || k == "cols" || k == "v"; }, error))
     return false;
-  const json::Value* rows = m.Find("rows");
-  const json::Value* cols = m.Find("cols");
-  const json::Value* values = m.Find("v");
-  if (!rows || !cols || !values || values->type != Type::Array)
+  const json::Value* rows = json::Find(m, "rows");
+  const json::Value* cols = json::Find(m, "cols");
+  const json::Value* values = json::Find(m, "v");
+  if (!rows || !cols || !values || !values->is_array())
     return Bad(error, what + " lacks rows, cols or v");
   if (!IsInt(*rows, f.rows, f.rows) || !IsInt(*cols, f.cols, f.cols))
     return Bad(error, what + " is not " + std::to_string(f.rows) + "x" + std::to_string(f.cols));
-  if (values->array.size() != static_cast<size_t>(f.rows * f.cols))
-    return Bad(error, what + " has " + std::to_string(values->array.size()) + " values, not " +
+  if (values->size() != static_cast<size_t>(f.rows * f.cols))
+    return Bad(error, what + " has " + std::to_string(values->size()) + " values, not " +
                           std::to_string(f.rows * f.cols));
-  for (const json::Value& x : values->array)
+  for (const json::Value& x : *values)
     if (!IsFinite(x)) return Bad(error, what + " holds a value that is not a finite number");
   return true;
 }
 
 // Rows of `n` numbers, one per beacon.
 bool CheckBeaconRows(const json::Value* b, const char* what, size_t n, std::string* error) {
-  if (b->type != Type::Array || b->array.size() != NBEACONS)
+  if (!b->is_array() || b->size() != NBEACONS)
     return Bad(error,
                std::string("state ") + what + " is not " + std::to_string(NBEACONS) + " rows");
-  for (const json::Value& row : b->array) {
-    if (row.type != Type::Array || row.array.size() != n)
+  for (const json::Value& row : *b) {
+    if (!row.is_array() || row.size() != n)
       return Bad(error, std::string("state ") + what + " has a row that is not " +
                             std::to_string(n) + " numbers");
     for (size_t i = 0; i < n; ++i) {
-      const bool ok =
-          i == 4 ? IsInt(row.array[i], INT32_MIN, INT32_MAX) : IsNumberOrNull(row.array[i]);
+      const bool ok = i == 4 ? IsInt(row[i], INT32_MIN, INT32_MAX) : IsNumberOrNull(row[i]);
       if (!ok) return Bad(error, std::string("state ") + what + " has a value of the wrong kind");
     }
   }
@@ -181,28 +175,23 @@ bool CheckOdometry(const json::Value& o, std::string* error) {
   };
   if (!CheckKeys(o, "odometry", known, error)) return false;
   for (const char* n : kOdometryInts)
-    if (const json::Value* x = o.Find(n); x && !IsInt(*x, INT32_MIN, INT32_MAX))
+    if (const json::Value* x = json::Find(o, n); x && !IsInt(*x, INT32_MIN, INT32_MAX))
       return Bad(error, std::string("odometry ") + n + " is not a 32-bit integer");
   for (const char* n : kOdometryBools)
-    if (const json::Value* x = o.Find(n); x && x->type != Type::Bool)
+    if (const json::Value* x = json::Find(o, n); x && !x->is_boolean())
       return Bad(error, std::string("odometry ") + n + " is not true or false");
   return true;
 }
 
-std::string Matrix(const TDMatrix& m) {
-  std::string j = "{\"rows\": " + std::to_string(m.NumRows()) +
-                  ", \"cols\": " + std::to_string(m.NumCols()) + ", \"v\": [";
+json::Value Matrix(const TDMatrix& m) {
+  json::Value v = json::Value::array();
   for (int r = 0; r < m.NumRows(); ++r)
-    for (int c = 0; c < m.NumCols(); ++c) j += (r || c ? ", " : "") + json::Number(m.GetV(r, c));
-  return j + "]}";
+    for (int c = 0; c < m.NumCols(); ++c) v.push_back(m.GetV(r, c));
+  return {{"rows", m.NumRows()}, {"cols", m.NumCols()}, {"v", std::move(v)}};
 }
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
-
-std::string Pose(const char* prefix, double time, const std::array<double, 3>& p) {
-  return std::string("{") + prefix + "\"time\": " + json::Number(time) +
-         ", \"x\": " + json::Number(p[0]) + ", \"y\": " + json::Number(p[1]) +
-         ", \"theta\": " + json::Number(p[2]);
+json::Value Pose(double time, const std::array<double, 3>& p) {
+  return {{"time", time}, {"x", p[0]}, {"y", p[1]}, {"theta", p[2]}};
 }
 
 // JSON Schemas of the decoded channels, so that viewers can list their fields.
@@ -232,31 +221,25 @@ uint64_t WallClockUs() {
                                    .count());
 }
 
-std::string StateJson(const TState& st) {
-  std::string j = "{";
-  for (const DoubleField& f : kDoubles)
-    j += json::Quote(f.name) + ": " + json::Number(st.*f.field) + ", ";
-  for (const MatrixField& f : kMatrices)
-    j += json::Quote(f.name) + ": " + Matrix(st.*f.field) + ", ";
-  j += "\"BeaconPos\": [";
-  for (int i = 1; i <= NBEACONS; ++i)
-    j += std::string(i > 1 ? ", " : "") + "[" + json::Number(st.BeaconPos[i].X) + ", " +
-         json::Number(st.BeaconPos[i].Y) + "]";
-  j += "], \"BeaconCluster\": [";
+json::Value StateJson(const TState& st) {
+  json::Value j = json::Value::object();
+  for (const DoubleField& f : kDoubles) j[f.name] = st.*f.field;
+  for (const MatrixField& f : kMatrices) j[f.name] = Matrix(st.*f.field);
+  json::Value& pos = j["BeaconPos"] = json::Value::array();
+  for (int i = 1; i <= NBEACONS; ++i) pos.push_back({st.BeaconPos[i].X, st.BeaconPos[i].Y});
+  json::Value& clusters = j["BeaconCluster"] = json::Value::array();
   for (int i = 1; i <= NBEACONS; ++i) {
     const TClusterPos& c = st.BeaconCluster[i];
-    j += std::string(i > 1 ? ", " : "") + "[" + json::Number(c.X) + ", " + json::Number(c.Y) +
-         ", " + json::Number(c.Dist) + ", " + json::Number(c.Ang) + ", " + std::to_string(c.N) +
-         "]";
+    clusters.push_back({c.X, c.Y, c.Dist, c.Ang, c.N});
   }
-  j += "], \"OdoLeft\": " + std::to_string(st.OdoLeft) +
-       ", \"OdoRight\": " + std::to_string(st.OdoRight) +
-       ", \"OdoLeft_Valid\": " + Bool(st.OdoLeft_Valid) +
-       ", \"OdoRight_Valid\": " + Bool(st.OdoRight_Valid) +
-       ", \"Do_Update\": " + Bool(st.Do_Update) +
-       ", \"Count_LoopControl\": " + std::to_string(st.Count_LoopControl) +
-       ", \"State\": " + std::to_string(st.State) + ", \"ProcScanDone\": " + Bool(st.ProcScanDone) +
-       "}";
+  j["OdoLeft"] = st.OdoLeft;
+  j["OdoRight"] = st.OdoRight;
+  j["OdoLeft_Valid"] = st.OdoLeft_Valid;
+  j["OdoRight_Valid"] = st.OdoRight_Valid;
+  j["Do_Update"] = st.Do_Update;
+  j["Count_LoopControl"] = st.Count_LoopControl;
+  j["State"] = st.State;
+  j["ProcScanDone"] = st.ProcScanDone;
   return j;
 }
 
@@ -274,34 +257,38 @@ bool CheckStateJson(const json::Value& v, std::string* error) {
   };
   if (!CheckKeys(v, "state", known, error)) return false;
   for (const DoubleField& f : kDoubles)
-    if (const json::Value* x = v.Find(f.name); x && !IsNumberOrNull(*x))
+    if (const json::Value* x = json::Find(v, f.name); x && !IsNumberOrNull(*x))
       return Bad(error, std::string("state ") + f.name + " is not a number");
   for (const MatrixField& f : kMatrices)
-    if (const json::Value* m = v.Find(f.name); m && !CheckMatrix(*m, f, error)) return false;
+    if (const json::Value* m = json::Find(v, f.name); m && !CheckMatrix(*m, f, error)) return false;
   for (const IntField& f : kInts)
-    if (const json::Value* x = v.Find(f.name); x && !IsInt(*x, f.lo, f.hi))
+    if (const json::Value* x = json::Find(v, f.name); x && !IsInt(*x, f.lo, f.hi))
       return Bad(error, std::string("state ") + f.name + " is not an integer from " +
                             std::to_string(f.lo) + " to " + std::to_string(f.hi));
   for (const BoolField& f : kBools)
-    if (const json::Value* x = v.Find(f.name); x && x->type != Type::Bool)
+    if (const json::Value* x = json::Find(v, f.name); x && !x->is_boolean())
       return Bad(error, std::string("state ") + f.name + " is not true or false");
-  if (const json::Value* b = v.Find("BeaconPos"); b && !CheckBeaconRows(b, "BeaconPos", 2, error))
+  if (const json::Value* b = json::Find(v, "BeaconPos");
+      b && !CheckBeaconRows(b, "BeaconPos", 2, error))
     return false;
-  if (const json::Value* b = v.Find("BeaconCluster");
+  if (const json::Value* b = json::Find(v, "BeaconCluster");
       b && !CheckBeaconRows(b, "BeaconCluster", 5, error))
     return false;
   return true;
 }
 
 bool CheckRecordStart(const json::Value& event, std::string* error) {
-  if (event.type != Type::Object) return Bad(error, "the event is not an object");
-  if (const json::Value* state = event.Find("state"); state && !CheckStateJson(*state, error))
+  if (!event.is_object()) return Bad(error, "the event is not an object");
+  if (const json::Value* state = json::Find(event, "state");
+      state && !CheckStateJson(*state, error))
     return false;
-  if (const json::Value* o = event.Find("odometry"); o && !CheckOdometry(*o, error)) return false;
-  if (const json::Value* n = event.Find("noise")) {
-    if (n->type != Type::String) return Bad(error, "noise is not a string");
+  if (const json::Value* o = json::Find(event, "odometry"); o && !CheckOdometry(*o, error))
+    return false;
+  if (const json::Value* n = json::Find(event, "noise")) {
+    if (!n->is_string()) return Bad(error, "noise is not a string");
     NoiseGenerator probe;
-    if (!n->string.empty() && !probe.SetState(n->string))
+    const std::string& text = n->get_ref<const std::string&>();
+    if (!text.empty() && !probe.SetState(text))
       return Bad(error, "noise is not a state of the noise generator");
   }
   return true;
@@ -309,92 +296,113 @@ bool CheckRecordStart(const json::Value& event, std::string* error) {
 
 bool RestoreState(const json::Value& v, TState* st, std::string* error) {
   if (!CheckStateJson(v, error)) return false;
-  for (const DoubleField& f : kDoubles) st->*f.field = v.NumberOr(f.name, st->*f.field);
+  // Checked above: each number that is there is finite (or null, which restores nothing).
+  const auto number = [&](const char* name, double* out) {
+    if (const json::Value* x = json::Find(v, name); x && x->is_number()) *out = json::Number(*x);
+  };
+  for (const DoubleField& f : kDoubles) number(f.name, &(st->*f.field));
   for (const MatrixField& f : kMatrices) {
-    const json::Value* m = v.Find(f.name);
+    const json::Value* m = json::Find(v, f.name);
     if (!m) continue;
     TDMatrix x = Mzeros(f.rows, f.cols);
-    const auto& values = m->Find("v")->array;
-    for (int k = 0; k < f.rows * f.cols; ++k) x.SetV(k / f.cols, k % f.cols, values[k].number);
+    const json::Value& values = m->at("v");
+    for (int k = 0; k < f.rows * f.cols; ++k)
+      x.SetV(k / f.cols, k % f.cols, json::Number(values[static_cast<size_t>(k)]));
     st->*f.field = x;
   }
-  if (const json::Value* b = v.Find("BeaconPos"))
-    for (size_t i = 0; i < b->array.size() && i < NBEACONS; ++i)
-      if (b->array[i].array.size() == 2) {
-        st->BeaconPos[i + 1].X = b->array[i].array[0].number;
-        st->BeaconPos[i + 1].Y = b->array[i].array[1].number;
-      }
-  if (const json::Value* b = v.Find("BeaconCluster"))
-    for (size_t i = 0; i < b->array.size() && i < NBEACONS; ++i)
-      if (b->array[i].array.size() == 5) {
-        TClusterPos& c = st->BeaconCluster[i + 1];
-        const auto& a = b->array[i].array;
-        c.X = a[0].number;
-        c.Y = a[1].number;
-        c.Dist = a[2].number;
-        c.Ang = a[3].number;
-        c.N = json::ClampToInt32(a[4].number);
-      }
-  for (const IntField& f : kInts) st->*f.field = v.IntOr(f.name, st->*f.field);
-  for (const BoolField& f : kBools) st->*f.field = v.BoolOr(f.name, st->*f.field);
+  // A beacon's null (a NaN the core held) restores as 0.
+  const auto put = [](const json::Value& x, double* out) {
+    *out = x.is_number() ? json::Number(x) : 0;
+  };
+  if (const json::Value* b = json::Find(v, "BeaconPos"))
+    for (size_t i = 0; i < NBEACONS; ++i) {
+      put((*b)[i][0], &st->BeaconPos[i + 1].X);
+      put((*b)[i][1], &st->BeaconPos[i + 1].Y);
+    }
+  if (const json::Value* b = json::Find(v, "BeaconCluster"))
+    for (size_t i = 0; i < NBEACONS; ++i) {
+      TClusterPos& c = st->BeaconCluster[i + 1];
+      const json::Value& a = (*b)[i];
+      put(a[0], &c.X);
+      put(a[1], &c.Y);
+      put(a[2], &c.Dist);
+      put(a[3], &c.Ang);
+      c.N = json::ClampToInt32(json::Number(a[4]));
+    }
+  for (const IntField& f : kInts)
+    if (const json::Value* x = json::Find(v, f.name))
+      st->*f.field = json::ClampToInt32(json::Number(*x));
+  for (const BoolField& f : kBools)
+    if (const json::Value* x = json::Find(v, f.name)) st->*f.field = x->get<bool>();
   return true;
 }
 
-std::string OdometryJson(const MotorLink::Odometry& o) {
-  return "{\"ActOdoLeft\": " + std::to_string(o.ActOdoLeft) +
-         ", \"ActOdoRight\": " + std::to_string(o.ActOdoRight) +
-         ", \"FirstLeft\": " + Bool(o.FirstLeft) + ", \"FirstRight\": " + Bool(o.FirstRight) +
-         ", \"TotOdoLeft\": " + std::to_string(o.TotOdoLeft) +
-         ", \"TotOdoRight\": " + std::to_string(o.TotOdoRight) + "}";
+json::Value OdometryJson(const MotorLink::Odometry& o) {
+  return {{"ActOdoLeft", o.ActOdoLeft}, {"ActOdoRight", o.ActOdoRight},
+          {"FirstLeft", o.FirstLeft},   {"FirstRight", o.FirstRight},
+          {"TotOdoLeft", o.TotOdoLeft}, {"TotOdoRight", o.TotOdoRight}};
 }
 
 bool RestoreRecordStart(const json::Value& v, TState* st, MotorLink* motors, NoiseGenerator* noise,
                         std::string* error) {
   if (!CheckRecordStart(v, error)) return false;
-  if (const json::Value* state = v.Find("state")) RestoreState(*state, st);
-  if (const json::Value* o = v.Find("odometry")) {
+  if (const json::Value* state = json::Find(v, "state")) RestoreState(*state, st);
+  if (const json::Value* o = json::Find(v, "odometry")) {
+    // Checked above: 32-bit integers and true/false where present.
     MotorLink::Odometry odo = motors->OdometryState();
-    odo.ActOdoLeft = o->IntOr("ActOdoLeft", odo.ActOdoLeft);
-    odo.ActOdoRight = o->IntOr("ActOdoRight", odo.ActOdoRight);
-    odo.FirstLeft = o->BoolOr("FirstLeft", odo.FirstLeft);
-    odo.FirstRight = o->BoolOr("FirstRight", odo.FirstRight);
-    odo.TotOdoLeft = o->IntOr("TotOdoLeft", odo.TotOdoLeft);
-    odo.TotOdoRight = o->IntOr("TotOdoRight", odo.TotOdoRight);
+    const auto integer = [&](const char* name, int32_t* out) {
+      if (const json::Value* x = json::Find(*o, name)) *out = json::ClampToInt32(json::Number(*x));
+    };
+    const auto flag = [&](const char* name, bool* out) {
+      if (const json::Value* x = json::Find(*o, name)) *out = x->get<bool>();
+    };
+    integer("ActOdoLeft", &odo.ActOdoLeft);
+    integer("ActOdoRight", &odo.ActOdoRight);
+    flag("FirstLeft", &odo.FirstLeft);
+    flag("FirstRight", &odo.FirstRight);
+    integer("TotOdoLeft", &odo.TotOdoLeft);
+    integer("TotOdoRight", &odo.TotOdoRight);
     motors->RestoreOdometry(odo);
   }
-  const std::string text = v.StringOr("noise", "");
-  if (!text.empty()) noise->SetState(text);
+  if (const json::Value* n = json::Find(v, "noise"); n && !n->get_ref<const std::string&>().empty())
+    noise->SetState(n->get_ref<const std::string&>());
   return true;
 }
 
-std::string RecordStartEvent(const RunSettings& s, const std::string& state_json,
-                             const std::string& odometry_json, const std::string& noise_state,
-                             bool motion_on, bool simulation, bool log_to_file) {
-  return std::string("{\"event\": \"record_start\", \"motion\": ") + Bool(motion_on) +
-         ", \"simulation\": " + Bool(simulation) + ", \"log_to_file\": " + Bool(log_to_file) +
-         ", \"settings\": " + s.ToJson() + ", \"state\": " + state_json +
-         ", \"odometry\": " + odometry_json + ", \"noise\": " + json::Quote(noise_state) + "}";
+std::string RecordStartEvent(const RunSettings& s, json::Value state, json::Value odometry,
+                             const std::string& noise_state, bool motion_on, bool simulation,
+                             bool log_to_file) {
+  return json::Dump({{"event", "record_start"},
+                     {"motion", motion_on},
+                     {"simulation", simulation},
+                     {"log_to_file", log_to_file},
+                     {"settings", s.ToJson()},
+                     {"state", std::move(state)},
+                     {"odometry", std::move(odometry)},
+                     {"noise", noise_state}});
 }
 
 std::string StartMotionEvent(bool simulation, const RunSettings& s) {
-  return std::string("{\"event\": \"start_motion\", \"simulation\": ") + Bool(simulation) +
-         ", \"settings\": " + s.ToJson() + "}";
+  return json::Dump(
+      {{"event", "start_motion"}, {"simulation", simulation}, {"settings", s.ToJson()}});
 }
 
 std::string StopMotionEvent(bool simulation, const char* reason, const std::string& message) {
-  return std::string("{\"event\": \"stop_motion\", \"simulation\": ") + Bool(simulation) +
-         ", \"reason\": " + json::Quote(reason) + ", \"message\": " + json::Quote(message) + "}";
+  return json::Dump({{"event", "stop_motion"},
+                     {"simulation", simulation},
+                     {"reason", reason},
+                     {"message", message}});
 }
 
 std::string SettingsEvent(const char* event, const RunSettings& s) {
-  return "{\"event\": " + json::Quote(event) + ", \"settings\": " + s.ToJson() + "}";
+  return json::Dump({{"event", event}, {"settings", s.ToJson()}});
 }
 
 std::string FlagEvent(const char* event, bool on) {
-  return "{\"event\": " + json::Quote(event) + ", \"on\": " + Bool(on) + "}";
+  return json::Dump({{"event", event}, {"on", on}});
 }
 
-std::string PlainEvent(const char* event) { return "{\"event\": " + json::Quote(event) + "}"; }
+std::string PlainEvent(const char* event) { return json::Dump({{"event", event}}); }
 
 bool Recorder::Start(const std::string& path, const std::string& start_event, std::string* error) {
   Stop();
@@ -456,13 +464,13 @@ void Recorder::RawAt(uint16_t channel, uint64_t now, std::string_view bytes) {
 
 void Recorder::Cycle(const CycleRecord& r) {
   if (!writer_.IsOpen()) return;
-  std::string j = Pose("", r.Time, r.Xr) + ", \"covariance\": [";
-  for (int i = 0; i < 9; ++i) j += (i ? ", " : "") + json::Number(r.CovP[i]);
-  j += "], \"state\": " + json::Quote(r.State >= 0 && r.State <= STOP ? StateString[r.State] : "") +
-       ", \"corrections\": " + std::to_string(r.NB) +
-       ", \"rejected\": " + std::to_string(r.Rejected) + "}";
-  Raw(estimate_, j);
-  if (r.Simulation) Raw(truth_, Pose("", r.Time, r.XSimul) + "}");
+  json::Value j = Pose(r.Time, r.Xr);
+  j["covariance"] = r.CovP;
+  j["state"] = r.State >= 0 && r.State <= STOP ? StateString[r.State] : "";
+  j["corrections"] = r.NB;
+  j["rejected"] = r.Rejected;
+  Raw(estimate_, json::Dump(j));
+  if (r.Simulation) Raw(truth_, json::Dump(Pose(r.Time, r.XSimul)));
   const uint64_t now = clock_();
   const uint64_t ns = now * 1000;
   View(view_estimate_, now, viewer::PoseInFrame(ns, r.Xr));
@@ -480,7 +488,7 @@ void Recorder::Cycle(const CycleRecord& r) {
 void Recorder::Truth(double time, const std::array<double, 3>& pose) {
   if (!writer_.IsOpen()) return;
   const uint64_t now = clock_();
-  RawAt(truth_, now, Pose("", time, pose) + "}");
+  RawAt(truth_, now, json::Dump(Pose(time, pose)));
   View(view_truth_, now, viewer::PoseInFrame(now * 1000, pose));
   View(tf_, now,
        viewer::FrameTransform(now * 1000, viewer::kWorld, viewer::kRobotTruth, pose[0], pose[1],
@@ -503,28 +511,28 @@ void Recorder::Beacons(const std::array<TPos, NBEACONS + 1>& beacons) {
 void Recorder::Revolution(const TState& st) {
   if (!writer_.IsOpen()) return;
   // Points in the robot frame, metres, as the chart's XY view draws them.
-  std::string a = "[", d = "[", x = "[", y = "[";
+  json::Value a = json::Value::array(), d = a, x = a, y = a;
   const int n = std::min<int>(st.ProcScanCount, static_cast<int>(st.ProcScan.size()));
   for (int k = 0; k < n; ++k) {
     const TScanDist& s = st.ProcScan[static_cast<size_t>(k)];
     const double r = s.D / 1000.0;
-    const char* sep = k ? ", " : "";
-    a += sep + json::Number(s.Angle);
-    d += sep + json::Number(r);
-    x += sep + json::Number(r * std::cos(s.Angle));
-    y += sep + json::Number(r * std::sin(s.Angle));
+    a.push_back(s.Angle);
+    d.push_back(r);
+    x.push_back(r * std::cos(s.Angle));
+    y.push_back(r * std::sin(s.Angle));
   }
-  Raw(scan_, "{\"count\": " + std::to_string(n) + ", \"angle\": " + a + "], \"range\": " + d +
-                 "], \"x\": " + x + "], \"y\": " + y + "]}");
-  std::string c = "{\"beacons\": [";
+  Raw(scan_, json::Dump({{"count", n},
+                         {"angle", std::move(a)},
+                         {"range", std::move(d)},
+                         {"x", std::move(x)},
+                         {"y", std::move(y)}}));
+  json::Value clusters = json::Value::array();
   for (int i = 1; i <= NBEACONS; ++i) {
     const TClusterPos& b = st.BeaconCluster[i];
-    c += std::string(i > 1 ? ", " : "") + "{\"id\": " + std::to_string(i) +
-         ", \"x\": " + json::Number(b.X) + ", \"y\": " + json::Number(b.Y) +
-         ", \"dist\": " + json::Number(b.Dist) + ", \"ang\": " + json::Number(b.Ang) +
-         ", \"n\": " + std::to_string(b.N) + "}";
+    clusters.push_back(
+        {{"id", i}, {"x", b.X}, {"y", b.Y}, {"dist", b.Dist}, {"ang", b.Ang}, {"n", b.N}});
   }
-  Raw(clusters_, c + "]}");
+  Raw(clusters_, json::Dump({{"beacons", std::move(clusters)}}));
   // The scanner's mount first: the points are in its frame.
   const uint64_t now = clock_();
   View(tf_, now, viewer::ScannerMount(now * 1000, st.OffsetAng));

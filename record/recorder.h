@@ -48,18 +48,19 @@ uint64_t WallClockUs();
 
 // The state a replay must start from when a recording begins mid-session: the parameters
 // in force, odometry, flags, estimate, covariances, clusters (JSON object).
-std::string StateJson(const TState& st);
+json::Value StateJson(const TState& st);
 // Puts a StateJson object back; fields it lacks keep their values. Checks the whole object
 // first (CheckStateJson) and changes nothing when it fails: false with `error` then.
 bool RestoreState(const json::Value& v, TState* st, std::string* error = nullptr);
-// True when `v` is a StateJson object that RestoreState takes: known fields, each once;
+// True when `v` is a StateJson object that RestoreState takes: known fields (json::Parse
+// has refused any given twice);
 // numbers finite (null for a scalar the core held as NaN); integers whole and in range
 // ("State" one of the go-to-pose states); matrices of the estimator's shapes with finite
 // values; 3 beacon rows. Fields may be missing. False with the reason in `error`.
 bool CheckStateJson(const json::Value& v, std::string* error = nullptr);
 
 // The motor link's odometry fields (JSON object), for the start of a recording.
-std::string OdometryJson(const MotorLink::Odometry& o);
+json::Value OdometryJson(const MotorLink::Odometry& o);
 
 // What a "record_start" event holds put back into a fresh core: the state in force, the
 // motor link's odometry and the simulation's noise generator. Fields it lacks stay as they
@@ -73,9 +74,9 @@ bool RestoreRecordStart(const json::Value& event, TState* st, MotorLink* motors,
 bool CheckRecordStart(const json::Value& event, std::string* error = nullptr);
 
 // Operator events (JSON objects with "event").
-std::string RecordStartEvent(const RunSettings& s, const std::string& state_json,
-                             const std::string& odometry_json, const std::string& noise_state,
-                             bool motion_on, bool simulation, bool log_to_file);
+std::string RecordStartEvent(const RunSettings& s, json::Value state, json::Value odometry,
+                             const std::string& noise_state, bool motion_on, bool simulation,
+                             bool log_to_file);
 std::string StartMotionEvent(bool simulation, const RunSettings& s);
 // `reason` says why motion went off ("operator", "board_silent", ...) and `message` what the
 // operator was told (empty for the operator's own stop).

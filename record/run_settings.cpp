@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
@@ -249,68 +250,59 @@ const std::string& RunSettings::Text(const std::string& box) const {
   return it == texts.end() ? kEmpty : it->second;
 }
 
-std::string RunSettings::ToJson() const {
-  std::string j = "{\"texts\": {";
-  bool first = true;
-  for (const auto& [box, text] : texts) {
-    j += (first ? "" : ", ") + json::Quote(box) + ": " + json::Quote(text);
-    first = false;
-  }
-  j += "}, \"switches\": {";
-  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
-    j += (i ? ", " : "") + json::Quote(Name(static_cast<Switch>(i))) + ": " +
-         (switches[static_cast<size_t>(i)] ? "true" : "false");
-  }
-  j += "}, \"control_mode\": " + std::to_string(control_mode) + ", \"pini\": [";
-  for (int r = 0; r < 3; ++r) {
-    j += r ? ", [" : "[";
-    for (int c = 0; c < 3; ++c) j += (c ? ", " : "") + json::Quote(pini[r][c]);
-    j += "]";
-  }
-  return j + "]}";
+json::Value RunSettings::ToJson() const {
+  json::Value t = json::Value::object(), sw = json::Value::object(), grid = json::Value::array();
+  for (const auto& [box, text] : texts) t[box] = text;
+  for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
+    sw[Name(static_cast<Switch>(i))] = switches[static_cast<size_t>(i)];
+  for (const auto& row : pini) grid.push_back(row);
+  return {{"texts", std::move(t)},
+          {"switches", std::move(sw)},
+          {"control_mode", control_mode},
+          {"pini", std::move(grid)}};
 }
 
 bool RunSettings::FromJson(const json::Value& v, RunSettings* out, std::string* error) {
-  using Type = json::Value::Type;
   const auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
-  if (v.type != Type::Object) return fail("settings are not an object");
+  if (!v.is_object()) return fail("settings are not an object");
   RunSettings s;
   s.texts = DesignTimeTexts();
   // Every part that is there must have the shape ToJson gives it: a damaged byte that turns
   // a text into a number or a flag into a text is damage, not a setting to guess.
-  if (const json::Value* t = v.Find("texts")) {
-    if (t->type != Type::Object) return fail("settings with texts that are not an object");
-    for (const auto& [box, text] : t->object) {
-      if (text.type != Type::String)
+  if (const json::Value* t = json::Find(v, "texts")) {
+    if (!t->is_object()) return fail("settings with texts that are not an object");
+    for (const auto& [box, text] : t->items()) {
+      if (!text.is_string())
         return fail("settings: the text of " + box.substr(0, 40) + " is no text");
-      s.texts[box] = text.string;
+      s.texts[box] = text.get<std::string>();
     }
   }
-  if (const json::Value* sw = v.Find("switches")) {
-    if (sw->type != Type::Object) return fail("settings with switches that are not an object");
-    for (const auto& [name, on] : sw->object)
-      if (on.type != Type::Bool)
+  if (const json::Value* sw = json::Find(v, "switches")) {
+    if (!sw->is_object()) return fail("settings with switches that are not an object");
+    for (const auto& [name, on] : sw->items())
+      if (!on.is_boolean())
         return fail("settings: switch " + name.substr(0, 40) + " is not true or false");
-    for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
-      s.switches[static_cast<size_t>(i)] = sw->BoolOr(Name(static_cast<Switch>(i)), false);
+    for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
+      const json::Value* on = json::Find(*sw, Name(static_cast<Switch>(i)));
+      s.switches[static_cast<size_t>(i)] = on && on->get<bool>();
+    }
   }
-  if (const json::Value* m = v.Find("control_mode")) {
-    if (m->type != Type::Number || !(m->number >= 0 && m->number <= 1e6))
-      return fail("settings with a control mode that is no index");
-    s.control_mode = json::ClampToInt32(m->number);
+  if (const json::Value* m = json::Find(v, "control_mode")) {
+    const double index = m->is_number() ? json::Number(*m) : -1;
+    if (!(index >= 0 && index <= 1e6)) return fail("settings with a control mode that is no index");
+    s.control_mode = json::ClampToInt32(index);
   }
-  if (const json::Value* p = v.Find("pini")) {
-    if (p->type != Type::Array) return fail("settings with a grid that is not a list");
-    for (size_t r = 0; r < p->array.size(); ++r) {
-      const json::Value& row = p->array[r];
-      if (row.type != Type::Array) return fail("settings with a grid row that is not a list");
-      for (size_t c = 0; c < row.array.size(); ++c) {
-        if (row.array[c].type != Type::String)
-          return fail("settings with a grid cell that is no text");
-        if (r < 3 && c < 3) s.pini[r][c] = row.array[c].string;
+  if (const json::Value* p = json::Find(v, "pini")) {
+    if (!p->is_array()) return fail("settings with a grid that is not a list");
+    for (size_t r = 0; r < p->size(); ++r) {
+      const json::Value& row = (*p)[r];
+      if (!row.is_array()) return fail("settings with a grid row that is not a list");
+      for (size_t c = 0; c < row.size(); ++c) {
+        if (!row[c].is_string()) return fail("settings with a grid cell that is no text");
+        if (r < 3 && c < 3) s.pini[r][c] = row[c].get<std::string>();
       }
     }
   }

@@ -37,7 +37,7 @@ struct RunSettings {
   const std::string& Text(const std::string& box) const;  // "" for an unknown box
 
   // {"texts": {...}, "switches": {...}, "control_mode": n, "pini": [[...], ...]}
-  std::string ToJson() const;
+  json::Value ToJson() const;
   // Reads what ToJson wrote; names it does not know are skipped, missing ones keep the
   // design-time texts. False with `error` when the value is not such an object.
   static bool FromJson(const json::Value& v, RunSettings* out, std::string* error);

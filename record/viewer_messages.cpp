@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app/map/map_model.h"
@@ -13,30 +14,23 @@ namespace pellox::viewer {
 
 namespace {
 
-std::string Num(double v) { return json::Number(v); }
+using json::Value;
 
-std::string Time(uint64_t ns) {
-  return "{\"sec\": " + std::to_string(ns / 1000000000u) +
-         ", \"nsec\": " + std::to_string(ns % 1000000000u) + "}";
-}
+Value Time(uint64_t ns) { return {{"sec", ns / 1000000000u}, {"nsec", ns % 1000000000u}}; }
 
-std::string Vec3(double x, double y, double z) {
-  return "{\"x\": " + Num(x) + ", \"y\": " + Num(y) + ", \"z\": " + Num(z) + "}";
-}
+Value Vec3(double x, double y, double z) { return {{"x", x}, {"y", y}, {"z", z}}; }
 
 // A turn by θ about the vertical axis.
-std::string Yaw(double theta) {
-  return "{\"x\": 0, \"y\": 0, \"z\": " + Num(std::sin(theta / 2)) +
-         ", \"w\": " + Num(std::cos(theta / 2)) + "}";
+Value Yaw(double theta) {
+  return {{"x", 0}, {"y", 0}, {"z", std::sin(theta / 2)}, {"w", std::cos(theta / 2)}};
 }
 
-std::string PoseOf(double x, double y, double theta) {
-  return "{\"position\": " + Vec3(x, y, 0) + ", \"orientation\": " + Yaw(theta) + "}";
+Value PoseOf(double x, double y, double theta) {
+  return {{"position", Vec3(x, y, 0)}, {"orientation", Yaw(theta)}};
 }
 
-std::string Color(double r, double g, double b, double a) {
-  return "{\"r\": " + Num(r) + ", \"g\": " + Num(g) + ", \"b\": " + Num(b) + ", \"a\": " + Num(a) +
-         "}";
+Value Color(double r, double g, double b, double a) {
+  return {{"r", r}, {"g", g}, {"b", b}, {"a", a}};
 }
 
 bool Finite(std::initializer_list<double> values) {
@@ -81,48 +75,60 @@ void PutFloat(std::string& out, double v) {
 // One scene entity in the world frame; the primitive lists it does not name stay empty.
 struct Entity {
   std::string id;
-  std::string lines = "[]", cylinders = "[]", spheres = "[]", texts = "[]";
+  Value lines = Value::array(), cylinders = Value::array(), spheres = Value::array(),
+        texts = Value::array();
 };
 
-std::string Scene(uint64_t ns, const std::vector<Entity>& entities) {
-  std::string s = "{\"deletions\": [], \"entities\": [";
-  for (size_t i = 0; i < entities.size(); ++i) {
-    const Entity& e = entities[i];
-    s += std::string(i ? ", " : "") + "{\"timestamp\": " + Time(ns) +
-         ", \"frame_id\": " + json::Quote(kWorld) + ", \"id\": " + json::Quote(e.id) +
-         ", \"lifetime\": {\"sec\": 0, \"nsec\": 0}, \"frame_locked\": false, \"metadata\": []" +
-         ", \"arrows\": [], \"cubes\": [], \"spheres\": " + e.spheres +
-         ", \"cylinders\": " + e.cylinders + ", \"lines\": " + e.lines +
-         ", \"triangles\": [], \"texts\": " + e.texts + ", \"models\": []}";
-  }
-  return s + "]}";
+std::string Scene(uint64_t ns, std::vector<Entity> entities) {
+  Value list = Value::array();
+  for (Entity& e : entities)
+    list.push_back({{"timestamp", Time(ns)},
+                    {"frame_id", kWorld},
+                    {"id", e.id},
+                    {"lifetime", {{"sec", 0}, {"nsec", 0}}},
+                    {"frame_locked", false},
+                    {"metadata", Value::array()},
+                    {"arrows", Value::array()},
+                    {"cubes", Value::array()},
+                    {"spheres", std::move(e.spheres)},
+                    {"cylinders", std::move(e.cylinders)},
+                    {"lines", std::move(e.lines)},
+                    {"triangles", Value::array()},
+                    {"texts", std::move(e.texts)},
+                    {"models", Value::array()}});
+  return json::Dump({{"deletions", Value::array()}, {"entities", std::move(list)}});
 }
 
 // A LINE_LIST (type 2) or LINE_LOOP (type 1) of world points, `thickness` m.
-std::string Line(int type, const std::vector<TPos>& points, const std::string& color,
-                 double thickness) {
-  std::string p;
-  for (size_t i = 0; i < points.size(); ++i)
-    p += std::string(i ? ", " : "") + Vec3(points[i].X, points[i].Y, 0);
-  return "{\"type\": " + std::to_string(type) + ", \"pose\": " + PoseOf(0, 0, 0) +
-         ", \"thickness\": " + Num(thickness) + ", \"scale_invariant\": false, \"points\": [" + p +
-         "], \"color\": " + color + ", \"colors\": [], \"indices\": []}";
+Value Line(int type, const std::vector<TPos>& points, Value color, double thickness) {
+  Value p = Value::array();
+  for (const TPos& point : points) p.push_back(Vec3(point.X, point.Y, 0));
+  return {{"type", type},
+          {"pose", PoseOf(0, 0, 0)},
+          {"thickness", thickness},
+          {"scale_invariant", false},
+          {"points", std::move(p)},
+          {"color", std::move(color)},
+          {"colors", Value::array()},
+          {"indices", Value::array()}};
 }
 
 }  // namespace
 
 std::string PoseInFrame(uint64_t ns, const std::array<double, 3>& p) {
   if (!Finite({p[0], p[1], p[2]})) return {};
-  return "{\"timestamp\": " + Time(ns) + ", \"frame_id\": " + json::Quote(kWorld) +
-         ", \"pose\": " + PoseOf(p[0], p[1], p[2]) + "}";
+  return json::Dump(
+      {{"timestamp", Time(ns)}, {"frame_id", kWorld}, {"pose", PoseOf(p[0], p[1], p[2])}});
 }
 
 std::string FrameTransform(uint64_t ns, const char* parent, const char* child, double x, double y,
                            double theta) {
   if (!Finite({x, y, theta})) return {};
-  return "{\"timestamp\": " + Time(ns) + ", \"parent_frame_id\": " + json::Quote(parent) +
-         ", \"child_frame_id\": " + json::Quote(child) + ", \"translation\": " + Vec3(x, y, 0) +
-         ", \"rotation\": " + Yaw(theta) + "}";
+  return json::Dump({{"timestamp", Time(ns)},
+                     {"parent_frame_id", parent},
+                     {"child_frame_id", child},
+                     {"translation", Vec3(x, y, 0)},
+                     {"rotation", Yaw(theta)}});
 }
 
 std::string ScannerMount(uint64_t ns, double offset_ang_deg) {
@@ -143,35 +149,36 @@ std::string ScanPoints(uint64_t ns, const TState& st) {
     PutFloat(data, r * std::sin(a));
     PutFloat(data, 0);
   }
-  return "{\"timestamp\": " + Time(ns) + ", \"frame_id\": " + json::Quote(kScanner) +
-         ", \"pose\": " + PoseOf(0, 0, 0) +
-         ", \"point_stride\": 12, \"fields\": [{\"name\": \"x\", \"offset\": 0, \"type\": 7}, "
-         "{\"name\": \"y\", \"offset\": 4, \"type\": 7}, "
-         "{\"name\": \"z\", \"offset\": 8, \"type\": 7}], \"data\": \"" +
-         Base64(data) + "\"}";
+  const auto field = [](const char* name, int offset) {
+    return Value{{"name", name}, {"offset", offset}, {"type", 7}};  // 7: float32
+  };
+  return json::Dump({{"timestamp", Time(ns)},
+                     {"frame_id", kScanner},
+                     {"pose", PoseOf(0, 0, 0)},
+                     {"point_stride", 12},
+                     {"fields", {field("x", 0), field("y", 4), field("z", 8)}},
+                     {"data", Base64(data)}});
 }
 
 std::string BeaconsScene(uint64_t ns, const std::array<TPos, NBEACONS + 1>& beacons) {
   Entity e;
   e.id = "beacons";
-  e.cylinders.clear();
-  e.texts.clear();
   for (int i = 1; i <= NBEACONS; ++i) {
     const TPos& b = beacons[static_cast<size_t>(i)];
     if (!Finite({b.X, b.Y})) continue;
-    const std::string sep = e.cylinders.empty() ? "" : ", ";
-    e.cylinders +=
-        sep + "{\"pose\": " + PoseOf(b.X, b.Y, 0) + ", \"size\": " + Vec3(0.1, 0.1, 0.3) +
-        ", \"bottom_scale\": 1, \"top_scale\": 1, \"color\": " + Color(0.1, 0.3, 0.9, 1) + "}";
-    e.texts += sep + "{\"pose\": {\"position\": " + Vec3(b.X, b.Y, 0.4) +
-               ", \"orientation\": " + Yaw(0) +
-               "}, \"billboard\": true, \"font_size\": 14, \"scale_invariant\": true, "
-               "\"color\": " +
-               Color(1, 1, 1, 1) + ", \"text\": " + json::Quote("B" + std::to_string(i)) + "}";
+    e.cylinders.push_back({{"pose", PoseOf(b.X, b.Y, 0)},
+                           {"size", Vec3(0.1, 0.1, 0.3)},
+                           {"bottom_scale", 1},
+                           {"top_scale", 1},
+                           {"color", Color(0.1, 0.3, 0.9, 1)}});
+    e.texts.push_back({{"pose", {{"position", Vec3(b.X, b.Y, 0.4)}, {"orientation", Yaw(0)}}},
+                       {"billboard", true},
+                       {"font_size", 14},
+                       {"scale_invariant", true},
+                       {"color", Color(1, 1, 1, 1)},
+                       {"text", "B" + std::to_string(i)}});
   }
-  e.cylinders = "[" + e.cylinders + "]";
-  e.texts = "[" + e.texts + "]";
-  return Scene(ns, {e});
+  return Scene(ns, {std::move(e)});
 }
 
 std::string CycleScene(uint64_t ns, const CycleRecord& r) {
@@ -187,9 +194,9 @@ std::string CycleScene(uint64_t ns, const CycleRecord& r) {
       const double u = el.major * std::cos(t), v = el.minor * std::sin(t);
       outline.push_back({r.Xr[0] + c * u - s * v, r.Xr[1] + s * u + c * v});
     }
-    ellipse.lines = "[" + Line(1, outline, Color(1, 0.6, 0, 1), 0.01) + "]";
+    ellipse.lines.push_back(Line(1, outline, Color(1, 0.6, 0, 1), 0.01));
   }
-  entities.push_back(ellipse);  // empty when unknown: the old one goes
+  entities.push_back(std::move(ellipse));  // empty when unknown: the old one goes
   if (r.Corrected) {
     std::vector<TPos> accepted, rejected;
     for (const BeaconRay& ray : CorrectionRays(r)) {
@@ -200,11 +207,11 @@ std::string CycleScene(uint64_t ns, const CycleRecord& r) {
     }
     Entity rays;
     rays.id = "rays";
-    rays.lines = "[" + Line(2, accepted, Color(0.1, 0.8, 0.2, 1), 0.01) + ", " +
-                 Line(2, rejected, Color(0.9, 0.1, 0.1, 1), 0.01) + "]";
-    entities.push_back(rays);
+    rays.lines.push_back(Line(2, accepted, Color(0.1, 0.8, 0.2, 1), 0.01));
+    rays.lines.push_back(Line(2, rejected, Color(0.9, 0.1, 0.1, 1), 0.01));
+    entities.push_back(std::move(rays));
   }
-  return Scene(ns, entities);
+  return Scene(ns, std::move(entities));
 }
 
 }  // namespace pellox::viewer

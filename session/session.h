@@ -22,10 +22,6 @@ class Recorder;
 class RobotCore;
 class ScanProcessing;
 
-namespace json {
-class Value;
-}
-
 // Why motion last went off.
 enum class StopReason {
   kNone,         // never stopped

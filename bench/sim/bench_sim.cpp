@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -88,7 +89,10 @@ std::string StreamingRecording(double seconds) {
   s.control_mode = 0;
   s.texts["Edit_time"] = "100000";
   std::string error;
-  rec.Start(path, RecordStartEvent(s, "{}", "{}", "", false, false, true), &error);
+  rec.Start(
+      path,
+      RecordStartEvent(s, json::Value::object(), json::Value::object(), "", false, false, true),
+      &error);
   rec.Event(StartMotionEvent(false, s));
   // One revolution of 16 packets x 36 samples (1130 mm), cut into 10 ms reads.
   std::string rev;

@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "control/robot_core.h"
 #include "record/recorder.h"
 #include "session/memory_front_end.h"
-#include "control/robot_core.h"
 #include "session/session.h"
 
 namespace pellox {
@@ -77,7 +78,7 @@ TEST(Events, EveryEventTheRecorderWritesReadsBack) {
     EXPECT_EQ(e.kind, c.kind) << c.text;
     json::Value v;
     ASSERT_TRUE(json::Parse(c.text, &v));
-    EXPECT_EQ(events::Name(e.kind), v.StringOr("event", "?")) << c.text;
+    EXPECT_EQ(events::Name(e.kind), v.value("event", "?")) << c.text;
     EXPECT_EQ(e.has_settings, c.has_settings) << c.text;
     EXPECT_EQ(e.simulation, c.simulation) << c.text;
     EXPECT_EQ(e.on, c.on) << c.text;
@@ -100,7 +101,7 @@ TEST(Events, EveryEventTheRecorderWritesReadsBack) {
 
 TEST(Events, WhatTheRecorderNeverWritesIsRefusedWithAReason) {
   const Recorded rec = StartEvent(false);
-  const std::string settings = rec.settings.ToJson();
+  const std::string settings = json::Dump(rec.settings.ToJson());
   const auto with_state = [&](const std::string& from, const std::string& to) {
     std::string t = rec.start;
     const size_t at = t.find(from);
@@ -154,27 +155,26 @@ TEST(Events, WhatTheRecorderNeverWritesIsRefusedWithAReason) {
        "{\"event\": \"reset\", \"settings\": {\"texts\": {}, \"switches\": {}, "
        "\"control_mode\": 1, \"pini\": [[\"\", \"\", \"\"], [\"\", \"\", \"\"]]}}",
        "pini"},
-      {"a start without a state", with_state("\"state\": {", "\"stat\": {"), "unknown field"},
+      {"a start without a state", with_state("\"state\":{", "\"stat\": {"), "unknown field"},
       {"a state field of another name", with_state("\"CovP\"", "\"CovX\""), "unknown field"},
-      {"a matrix of another shape", with_state("\"CovP\": {\"rows\": 3", "\"CovP\": {\"rows\": 2"),
+      {"a matrix of another shape", with_state("\"CovP\":{\"rows\":3", "\"CovP\": {\"rows\": 2"),
        "is not 3x3"},
       {"a matrix value that is text",
-       with_state("\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [",
+       with_state("\"Xr\":{\"rows\":3,\"cols\":1,\"v\":[",
                   "\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [\"a\", "),
        "values"},
       {"a matrix value that is null",
-       with_state("\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [",
+       with_state("\"Xr\":{\"rows\":3,\"cols\":1,\"v\":[",
                   "\"Xr\": {\"rows\": 3, \"cols\": 1, \"v\": [null, "),
        "values"},
-      {"a go-to-pose state out of range", with_state("\"State\": ", "\"State\": 7"), "State"},
-      {"a count that is not whole", with_state("\"OdoLeft\": ", "\"OdoLeft\": 0.5"), "OdoLeft"},
-      {"odometry beyond 32 bits", with_state("\"ActOdoLeft\": ", "\"ActOdoLeft\": 9999999999"),
+      {"a go-to-pose state out of range", with_state("\"State\":", "\"State\": 7"), "State"},
+      {"a count that is not whole", with_state("\"OdoLeft\":", "\"OdoLeft\": 0.5"), "OdoLeft"},
+      {"odometry beyond 32 bits", with_state("\"ActOdoLeft\":", "\"ActOdoLeft\": 9999999999"),
        "ActOdoLeft"},
-      {"a beacon row of one number", with_state("\"BeaconPos\": [[", "\"BeaconPos\": [[1], ["),
+      {"a beacon row of one number", with_state("\"BeaconPos\":[[", "\"BeaconPos\": [[1], ["),
        "BeaconPos"},
-      {"a noise state that is not one", with_state("\"noise\": \"", "\"noise\": \"z"), "noise"},
-      {"a start flag that is text", with_state("\"motion\": false", "\"motion\": \"no\""),
-       "motion"},
+      {"a noise state that is not one", with_state("\"noise\":\"", "\"noise\": \"z"), "noise"},
+      {"a start flag that is text", with_state("\"motion\":false", "\"motion\": \"no\""), "motion"},
   };
   for (const Case& c : cases) {
     events::Event e;
@@ -191,13 +191,13 @@ TEST(Events, RestoringADamagedStartChangesNothing) {
   Headless session(RunSettings::FirstRun());
   session.StartUp();
   session.State().Xr.SetV(0, 0, 1.25);
-  const std::string before = StateJson(session.State());
-  const std::string odometry = OdometryJson(session.Motors().OdometryState());
+  const json::Value before = StateJson(session.State());
+  const json::Value odometry = OdometryJson(session.Motors().OdometryState());
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"\"CovP\": {\"rows\": 3", "\"CovP\": {\"rows\": 4"},
-           {"\"OdoLeft\": ", "\"OdoLeft\": true, \"x\": "},
-           {"\"ActOdoLeft\": ", "\"ActOdoLeft\": 0.25, \"y\": "},
-           {"\"noise\": \"", "\"noise\": \"q"}}) {
+           {"\"CovP\":{\"rows\":3", "\"CovP\": {\"rows\": 4"},
+           {"\"OdoLeft\":", "\"OdoLeft\": true, \"x\": "},
+           {"\"ActOdoLeft\":", "\"ActOdoLeft\": 0.25, \"y\": "},
+           {"\"noise\":\"", "\"noise\": \"q"}}) {
     std::string text = rec.start;
     text.replace(text.find(from), from.size(), to);
     json::Value v;
@@ -210,7 +210,7 @@ TEST(Events, RestoringADamagedStartChangesNothing) {
     EXPECT_EQ(StateJson(session.State()), before) << from;
     EXPECT_EQ(OdometryJson(session.Motors().OdometryState()), odometry) << from;
     if (from.find("Odo") == 1 || from.find("CovP") == 1) {  // damage in the state itself
-      EXPECT_FALSE(RestoreState(*v.Find("state"), &session.State(), &error)) << from;
+      EXPECT_FALSE(RestoreState(*json::Find(v, "state"), &session.State(), &error)) << from;
       EXPECT_EQ(StateJson(session.State()), before) << from;
     }
   }
@@ -238,7 +238,7 @@ TEST(Events, EveryOneByteDamageIsReadSafelyAndNamesAreNeverMisread) {
       const size_t end = text.find('"', q + 1);
       if (end == std::string::npos) break;
       const bool key = end + 1 < text.size() && text[end + 1] == ':';
-      const bool event_name = q >= 9 && text.compare(q - 9, 9, "\"event\": ") == 0;
+      const bool event_name = q >= 8 && text.compare(q - 8, 8, "\"event\":") == 0;
       if (key || event_name)
         for (size_t i = q + 1; i < end; ++i) in_name[i] = true;
       q = text.find('"', end + 1);

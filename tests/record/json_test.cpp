@@ -1,9 +1,11 @@
-// JSON of recordings: numbers and texts read back exactly; broken text is refused.
+// JSON of recordings: numbers and texts read back exactly; broken or ambiguous text is
+// refused with a reason.
 #include "record/json.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "record/run_settings.h"
 
@@ -14,10 +16,12 @@ TEST(Json, NumbersAndTextsReadBackExactly) {
   const double numbers[] = {0.0, -0.0, 0.1, 1.0 / 3.0, -2.5e-300, 1.7976931348623157e308, 4105e-5};
   for (double d : numbers) {
     json::Value v;
-    ASSERT_TRUE(json::Parse(json::Number(d), &v));
-    EXPECT_EQ(v.number, d) << json::Number(d);
+    ASSERT_TRUE(json::Parse(json::Dump(d), &v)) << json::Dump(d);
+    EXPECT_EQ(json::Number(v), d) << json::Dump(d);
+    EXPECT_EQ(std::signbit(json::Number(v)), std::signbit(d)) << json::Dump(d);
   }
-  EXPECT_EQ(json::Number(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(json::Dump(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(json::Dump(std::numeric_limits<double>::infinity()), "null");
   const std::string texts[] = {"",
                                "plain",
                                "quote \" back \\ slash",
@@ -26,23 +30,53 @@ TEST(Json, NumbersAndTextsReadBackExactly) {
                                "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"};
   for (const std::string& t : texts) {
     json::Value v;
-    ASSERT_TRUE(json::Parse(json::Quote(t), &v)) << json::Quote(t);
-    EXPECT_EQ(v.string, t);
+    ASSERT_TRUE(json::Parse(json::Dump(t), &v)) << json::Dump(t);
+    EXPECT_EQ(v.get<std::string>(), t);
   }
   json::Value v;
   ASSERT_TRUE(json::Parse(R"("\u00e9\ud83d\ude00")", &v));
-  EXPECT_EQ(v.string, "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(v.get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80");
+  // Bytes that are not UTF-8 (a box's text from a file in another encoding) are written as
+  // U+FFFD, never as text a reader refuses, and never throw.
+  ASSERT_TRUE(json::Parse(json::Dump(std::string("a\xFF"
+                                                 "b")),
+                          &v));
+  EXPECT_EQ(v.get<std::string>(),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
-TEST(Json, BrokenTextIsRefusedWithItsPlace) {
-  const char* bad[] = {"",    "{",          "[1,]", "{\"a\" 1}", "\"open", "tru",
-                       "1 2", "{\"a\": [}", "inf",  "nan",       "1e999"};
-  for (const char* t : bad) {
-    json::Value v;
+TEST(Json, BrokenOrAmbiguousTextIsRefusedWithAReason) {
+  struct Case {
+    std::string text;
+    const char* reason;  // part of the error
+  };
+  const Case cases[] = {
+      {"", "offset 1"},
+      {"{", "offset 2"},
+      {"[1,]", "offset 4"},
+      {"{\"a\" 1}", "offset "},
+      {"\"open", "offset "},
+      {"tru", "offset "},
+      {"1 2", "offset 3"},
+      {"{\"a\": [}", "offset "},
+      {"inf", "offset "},
+      {"nan", "offset "},
+      {"\"a\xFF\"", "offset "},
+      {"1e999", "overflow"},
+      {"{\"on\": true, \"x\": {\"on\": 1}, \"on\": false}", "\"on\" twice"},
+      {std::string(65, '[') + std::string(65, ']'), "nested too deep"},
+      {std::string(1 << 20, '['), "nested too deep"},
+  };
+  for (const Case& c : cases) {
+    json::Value v = 1;
     std::string error;
-    EXPECT_FALSE(json::Parse(t, &v, &error)) << t;
-    EXPECT_NE(error.find("offset "), std::string::npos) << t << ": " << error;
+    EXPECT_FALSE(json::Parse(c.text, &v, &error)) << c.text.substr(0, 40);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.text.substr(0, 40) << ": " << error;
+    EXPECT_TRUE(v.is_null());
   }
+  json::Value v;
+  EXPECT_TRUE(json::Parse(std::string(64, '[') + std::string(64, ']'), &v));
 }
 
 TEST(Json, SettingsRoundTrip) {
@@ -52,7 +86,7 @@ TEST(Json, SettingsRoundTrip) {
   s.control_mode = 1;
   s.pini[2][1] = "0.5";
   json::Value v;
-  ASSERT_TRUE(json::Parse(s.ToJson(), &v));
+  ASSERT_TRUE(json::Parse(json::Dump(s.ToJson()), &v));
   RunSettings back;
   ASSERT_TRUE(RunSettings::FromJson(v, &back, nullptr));
   EXPECT_EQ(back.texts, s.texts);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "record/json.h"
@@ -250,19 +251,19 @@ TEST_F(McapTest, PublishedReaderFindsTheRecordersChannelsAndCounts) {
   ASSERT_FALSE(out.empty()) << why;
   json::Value v;
   ASSERT_TRUE(json::Parse(out, &v, &error)) << error << ": " << out;
-  EXPECT_EQ(v.StringOr("profile", ""), "pellox");
-  EXPECT_TRUE(v.BoolOr("footer", false));
-  EXPECT_EQ(v.NumberOr("json_errors", -1), 0);
-  const json::Value* channels = v.Find("channels");
+  EXPECT_EQ(v.value("profile", ""), "pellox");
+  EXPECT_TRUE(v.value("footer", false));
+  EXPECT_EQ(v.value("json_errors", -1), 0);
+  const json::Value* channels = json::Find(v, "channels");
   ASSERT_NE(channels, nullptr);
   std::map<std::string, int> theirs;
-  for (const auto& [topic, ch] : channels->object) {
-    theirs[topic] = static_cast<int>(ch.NumberOr("messages", -1));
-    EXPECT_EQ(ch.NumberOr("indexed_messages", -1), ch.NumberOr("messages", -2)) << topic;
-    EXPECT_EQ(ch.NumberOr("statistics_messages", -1), ch.NumberOr("messages", -2)) << topic;
-    const std::string enc = ch.StringOr("encoding", "");
+  for (const auto& [topic, ch] : channels->items()) {
+    theirs[topic] = static_cast<int>(ch.value("messages", -1));
+    EXPECT_EQ(ch.value("indexed_messages", -1), ch.value("messages", -2)) << topic;
+    EXPECT_EQ(ch.value("statistics_messages", -1), ch.value("messages", -2)) << topic;
+    const std::string enc = ch.value("encoding", "");
     if (enc == "json") {
-      EXPECT_EQ(ch.StringOr("schema_encoding", ""), "jsonschema") << topic;
+      EXPECT_EQ(ch.value("schema_encoding", ""), "jsonschema") << topic;
     } else {
       EXPECT_EQ(enc, kRawEncoding) << topic;
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app/map/map_model.h"
@@ -63,17 +64,20 @@ float FloatAt(const std::string& bytes, size_t at) {
   return f;
 }
 
+// What a test reads where a number is missing (a double: value() returns its default's type).
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
 double Num(const json::Value& v, std::initializer_list<const char*> path) {
   const json::Value* p = &v;
   for (const char* key : path) {
-    p = p->Find(key);
+    p = json::Find(*p, key);
     if (!p) return NAN;
   }
-  return p->number;
+  return p->is_number() ? json::Number(*p) : NAN;
 }
 
 double YawOf(const json::Value& q) {
-  return 2 * std::atan2(q.NumberOr("z", NAN), q.NumberOr("w", NAN));
+  return 2 * std::atan2(q.value("z", kNoNumber), q.value("w", kNoNumber));
 }
 
 struct Read {
@@ -168,21 +172,21 @@ TEST_F(ViewerChannels, ValidateAgainstThePublishedSchemasAndDrawWhereTheRobotsCo
     ASSERT_FALSE(out.empty()) << why;
     json::Value v;
     ASSERT_TRUE(json::Parse(out, &v, &error)) << error << ": " << out;
-    const json::Value* errors = v.Find("schema_errors");
+    const json::Value* errors = json::Find(v, "schema_errors");
     ASSERT_NE(errors, nullptr);
-    EXPECT_TRUE(errors->array.empty()) << out;
+    EXPECT_TRUE(errors->empty()) << out;
     const std::map<std::string, std::pair<std::string, int>> expected = {
         {kTopicViewEstimate, {"foxglove.PoseInFrame", 1}},
         {kTopicViewTruth, {"foxglove.PoseInFrame", 2}},
         {kTopicViewScan, {"foxglove.PointCloud", 1}},
         {kTopicViewScene, {"foxglove.SceneUpdate", 3}},  // 2 cycles, the beacons
         {kTopicTf, {"foxglove.FrameTransform", 4}}};
-    const json::Value* channels = v.Find("channels");
+    const json::Value* channels = json::Find(v, "channels");
     ASSERT_NE(channels, nullptr);
     std::map<std::string, std::pair<std::string, int>> seen;
-    for (const auto& [topic, ch] : channels->object) {
-      seen[topic] = {ch.StringOr("schema", ""), static_cast<int>(ch.NumberOr("messages", -1))};
-      EXPECT_EQ(ch.NumberOr("invalid", -1), 0) << topic << ": " << ch.StringOr("first_error", "");
+    for (const auto& [topic, ch] : channels->items()) {
+      seen[topic] = {ch.value("schema", ""), static_cast<int>(ch.value("messages", -1))};
+      EXPECT_EQ(ch.value("invalid", -1), 0) << topic << ": " << ch.value("first_error", "");
     }
     EXPECT_EQ(seen, expected) << out;
   } else {
@@ -195,40 +199,40 @@ TEST_F(ViewerChannels, ValidateAgainstThePublishedSchemasAndDrawWhereTheRobotsCo
   for (const Read& m : msgs) {
     by[m.topic].push_back(&m);
     // The time a message stands for is the time it was written.
-    const json::Value* ts = m.v.Find("timestamp");
+    const json::Value* ts = json::Find(m.v, "timestamp");
     if (ts) {
-      EXPECT_EQ(static_cast<uint64_t>(ts->NumberOr("sec", 0)) * 1000000000u +
-                    static_cast<uint64_t>(ts->NumberOr("nsec", 0)),
+      EXPECT_EQ(static_cast<uint64_t>(ts->value("sec", 0)) * 1000000000u +
+                    static_cast<uint64_t>(ts->value("nsec", 0)),
                 m.log_time)
           << m.topic;
     }
   }
   ASSERT_EQ(by[kTopicViewEstimate].size(), 1u);
   const json::Value& est = by[kTopicViewEstimate][0]->v;
-  EXPECT_EQ(est.StringOr("frame_id", ""), "world");
+  EXPECT_EQ(est.value("frame_id", ""), "world");
   EXPECT_DOUBLE_EQ(Num(est, {"pose", "position", "x"}), 0.4);
-  EXPECT_NEAR(YawOf(*est.Find("pose")->Find("orientation")), 0.7, 1e-12);
+  EXPECT_NEAR(YawOf(est.at("pose").at("orientation")), 0.7, 1e-12);
 
   // The frames: world -> robot (estimate), world -> robot_truth, robot -> scanner.
   std::map<std::string, const json::Value*> tf;
   for (const Read* m : by[kTopicTf])
-    tf[m->v.StringOr("parent_frame_id", "") + ">" + m->v.StringOr("child_frame_id", "")] = &m->v;
+    tf[m->v.value("parent_frame_id", "") + ">" + m->v.value("child_frame_id", "")] = &m->v;
   ASSERT_EQ(tf.size(), 3u);
   ASSERT_TRUE(tf.count("world>robot") && tf.count("world>robot_truth") &&
               tf.count("robot>scanner"));
   const json::Value& mount = *tf["robot>scanner"];
   EXPECT_DOUBLE_EQ(Num(mount, {"translation", "x"}), -kScannerBehind);
-  const double turn = YawOf(*mount.Find("rotation"));
+  const double turn = YawOf(mount.at("rotation"));
   EXPECT_NEAR(turn, 12.5 * kDegToRad, 1e-12);
   const json::Value& robot = *tf["world>robot"];
   const double rx = Num(robot, {"translation", "x"}), ry = Num(robot, {"translation", "y"});
-  const double rth = YawOf(*robot.Find("rotation"));
+  const double rth = YawOf(robot.at("rotation"));
 
   // Scan points: scanner frame -> robot -> world, against the scan processing's placement.
   ASSERT_EQ(by[kTopicViewScan].size(), 1u);
   const json::Value& cloud = by[kTopicViewScan][0]->v;
-  EXPECT_EQ(cloud.StringOr("frame_id", ""), "scanner");
-  const std::string data = Unbase64(cloud.StringOr("data", ""));
+  EXPECT_EQ(cloud.value("frame_id", ""), "scanner");
+  const std::string data = Unbase64(cloud.value("data", ""));
   ASSERT_EQ(data.size(), 4u * 12u);  // the sample without a return is left out
   const PlacementPose P =
       PlacementPose::WithSensorBehind(c.Xr[0], c.Xr[1], c.Xr[2], kScannerBehind);
@@ -250,38 +254,37 @@ TEST_F(ViewerChannels, ValidateAgainstThePublishedSchemasAndDrawWhereTheRobotsCo
   // The scene: beacons, the 95 % ellipse (on the contour dᵀ P⁻¹ d = 5.991), the rays.
   std::map<std::string, std::vector<const json::Value*>> entities;
   for (const Read* m : by[kTopicViewScene])
-    for (const json::Value& e : m->v.Find("entities")->array)
-      entities[e.StringOr("id", "")].push_back(&e);
+    for (const json::Value& e : m->v.at("entities")) entities[e.value("id", "")].push_back(&e);
   ASSERT_EQ(entities["beacons"].size(), 1u);
-  const auto& posts = entities["beacons"][0]->Find("cylinders")->array;
+  const auto& posts = entities["beacons"][0]->at("cylinders");
   ASSERT_EQ(posts.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_DOUBLE_EQ(Num(posts[i], {"pose", "position", "x"}), st.BeaconPos[i + 1].X);
     EXPECT_DOUBLE_EQ(Num(posts[i], {"pose", "position", "y"}), st.BeaconPos[i + 1].Y);
   }
   ASSERT_EQ(entities["ellipse95"].size(), 2u);
-  const auto& loop = entities["ellipse95"][0]->Find("lines")->array;
+  const auto& loop = entities["ellipse95"][0]->at("lines");
   ASSERT_EQ(loop.size(), 1u);
-  EXPECT_EQ(loop[0].NumberOr("type", -1), 1);  // closed
+  EXPECT_EQ(loop[0].value("type", -1), 1);  // closed
   const double a = c.CovP[0], b = c.CovP[1], d = c.CovP[4], det = a * d - b * b;
-  for (const json::Value& p : loop[0].Find("points")->array) {
-    const double ex = p.NumberOr("x", NAN) - c.Xr[0], ey = p.NumberOr("y", NAN) - c.Xr[1];
+  for (const json::Value& p : loop[0].at("points")) {
+    const double ex = p.value("x", kNoNumber) - c.Xr[0], ey = p.value("y", kNoNumber) - c.Xr[1];
     EXPECT_NEAR((d * ex * ex - 2 * b * ex * ey + a * ey * ey) / det, kChi2_95_2dof, 1e-9);
   }
-  EXPECT_TRUE(entities["ellipse95"][1]->Find("lines")->array.empty());  // nothing known: gone
-  ASSERT_EQ(entities["rays"].size(), 1u);  // only the cycle that corrected
-  const auto& rays = entities["rays"][0]->Find("lines")->array;
+  EXPECT_TRUE(entities["ellipse95"][1]->at("lines").empty());  // nothing known: gone
+  ASSERT_EQ(entities["rays"].size(), 1u);                      // only the cycle that corrected
+  const auto& rays = entities["rays"][0]->at("lines");
   ASSERT_EQ(rays.size(), 2u);
   const std::vector<BeaconRay> want = CorrectionRays(c);
   ASSERT_EQ(want.size(), 2u);
   for (int accepted = 0; accepted < 2; ++accepted) {
-    const auto& pts = rays[accepted ? 0 : 1].Find("points")->array;
+    const auto& pts = rays[accepted ? 0 : 1].at("points");
     ASSERT_EQ(pts.size(), 2u);
     const BeaconRay& w = want[accepted ? 0 : 1];
     EXPECT_EQ(w.accepted, accepted == 1);
-    EXPECT_DOUBLE_EQ(pts[0].NumberOr("x", NAN), w.from.X);
-    EXPECT_DOUBLE_EQ(pts[1].NumberOr("x", NAN), w.to.X);
-    EXPECT_DOUBLE_EQ(pts[1].NumberOr("y", NAN), w.to.Y);
+    EXPECT_DOUBLE_EQ(pts[0].value("x", kNoNumber), w.from.X);
+    EXPECT_DOUBLE_EQ(pts[1].value("x", kNoNumber), w.to.X);
+    EXPECT_DOUBLE_EQ(pts[1].value("y", kNoNumber), w.to.Y);
   }
 }
 

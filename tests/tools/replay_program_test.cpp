@@ -110,20 +110,20 @@ TEST_F(ReplayProgram, DamagedEventsWithClearedCheckSumsNeverCrashAndAreRefused) 
   struct Case {
     const char* name;
     const char* find;     // text in the event to change
-    const char* replace;  // same length
+    const char* replace;  // written over the text from there, as many bytes as it holds
   };
   const Case cases[] = {
-      {"start event: a matrix's rows", "\"rows\": 3, \"cols\": 3", "\"rows\": 9, \"cols\": 3"},
-      {"start event: a matrix's values key", "\"v\": [", "\"w\": ["},
-      {"start event: the state's name", "\"state\": {\"ToMetres", "\"stbte\": {\"ToMetres"},
-      {"start event: go-to-pose state out of range", "\"State\": ", "\"State\":9"},
-      {"start event: a flag", "\"motion\": false", "\"motion\": falsy"},
-      {"start event: the noise state", "\"noise\": \"", "\"noise\": \"x"},
-      {"log_to_file: the event name", "\"log_to_file\", \"on\"", "\"log_to_file\", \"oo\""},
-      {"log_to_file: the flag's name", "\"on\": true", "\"no\": true"},
+      {"start event: a matrix's rows", "\"rows\":3,\"cols\":3", "\"rows\":9,\"cols\":3"},
+      {"start event: a matrix's values key", "\"v\":[", "\"w\":["},
+      {"start event: the state's name", "\"state\":{\"ToMetres", "\"stbte\":{\"ToMetres"},
+      {"start event: go-to-pose state out of range", "\"State\":", "\"State\":9"},
+      {"start event: a flag", "\"motion\":false", "\"motion\":falsy"},
+      {"start event: the noise state", "\"noise\":\"", "\"noise\":\"x"},
+      {"log_to_file: the event name", "\"log_to_file\",\"on\"", "\"log_to_file\",\"oo\""},
+      {"log_to_file: the flag's name", "\"on\":true", "\"no\":true"},
       {"start_motion: the event name", "\"start_motion\"", "\"start_motiom\""},
-      {"start_motion: the settings key", "\"start_motion\", \"simulation\": true, \"settings\"",
-       "\"start_motion\", \"simulation\": true, \"settingz\""},
+      {"start_motion: the settings key", "\"start_motion\",\"simulation\":true,\"settings\"",
+       "\"start_motion\",\"simulation\":true,\"settingz\""},
       {"settings: a box name", "\"Ed_MAX_ETF\"", "\"Ed_MAX_ETG\""},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -196,15 +197,15 @@ TEST_F(SimProgram, ARecordingOfTheFirstRunReplaysIntoTheSameTrajectory) {
     json::Value v;
     std::string error;
     ASSERT_TRUE(json::Parse(out, &v, &error)) << error << ": " << out;
-    EXPECT_TRUE(v.Find("schema_errors")->array.empty()) << out;
-    const json::Value* channels = v.Find("channels");
+    EXPECT_TRUE(v.at("schema_errors").empty()) << out;
+    const json::Value* channels = json::Find(v, "channels");
     ASSERT_NE(channels, nullptr);
-    EXPECT_EQ(channels->object.size(), 5u) << out;
-    for (const auto& [topic, ch] : channels->object) {
-      EXPECT_EQ(ch.NumberOr("invalid", -1), 0) << topic << ": " << ch.StringOr("first_error", "");
+    EXPECT_EQ(channels->size(), 5u) << out;
+    for (const auto& [topic, ch] : channels->items()) {
+      EXPECT_EQ(ch.value("invalid", -1), 0) << topic << ": " << ch.value("first_error", "");
       // Every channel holds something, the scan only where a scanner turns.
       if (topic != "/view/scan" || std::string(robot) == "emulated") {
-        EXPECT_GT(ch.NumberOr("messages", 0), 0) << topic;
+        EXPECT_GT(ch.value("messages", 0), 0) << topic;
       }
     }
   }

@@ -19,6 +19,8 @@
 
 #include "common/ini_text.h"
 #include "common/numtext.h"
+#include <nlohmann/json.hpp>
+
 #include "record/json.h"
 #include "sim/noise.h"
 #include "tools/sim/batch.h"
@@ -537,7 +539,7 @@ int main(int argc, char** argv) {
       const RunResult& r = *failed_runs[i];
       s += std::string(i ? ", " : "") + "{\"seed\": " + std::to_string(r.seed) +
            ", \"errors\": " + std::to_string(r.errors) +
-           ", \"error\": " + json::Quote(FailureText(r, o.run.max_time)) + "}";
+           ", \"error\": " + json::Dump(FailureText(r, o.run.max_time)) + "}";
     }
     s += "], \"cycles\": " + JsonSpread(SpreadOf(v_cycles)) +
          ", \"time_to_stop_s\": " + JsonSpread(SpreadOf(v_time)) +
