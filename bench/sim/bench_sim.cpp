@@ -73,6 +73,51 @@ void BM_RecordChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordChunk)->Arg(10)->Arg(1200);
 
+// What the GUI thread pays for the decoded channels while recording: one control cycle's
+// messages (estimate, truth, frames, the ellipse and three beacons' rays), and one processed
+// revolution's (its points in two forms, the clusters, the scanner's mount, the beacons).
+void BM_RecordCycle(benchmark::State& state) {
+  Recorder rec;
+  std::string error;
+  const std::string path = BenchFile("cycle");
+  if (!rec.Start(path, PlainEvent("record_start"), &error)) state.SkipWithError(error.c_str());
+  CycleRecord r;
+  r.Time = 12.3;
+  r.Xr = {0.41, -0.27, 0.73};
+  r.XSimul = {0.42, -0.26, 0.71};
+  r.CovP = {0.004, 0.001, 0.0002, 0.001, 0.003, 0.0001, 0.0002, 0.0001, 0.002};
+  r.Simulation = true;
+  r.Corrected = true;
+  r.NB = 3;
+  for (int i = 1; i <= NBEACONS; ++i) {
+    BeaconSighting& b = r.Beacons[static_cast<size_t>(i)];
+    b.Measured = b.Fused = true;
+    b.From = r.Xr;
+    b.Cluster = {1.0 * i, -0.5 * i, 1.2 * i, 0.3 * i, 7};
+  }
+  for (auto _ : state) rec.Cycle(r);
+  rec.Stop();
+  unlink(path.c_str());
+}
+BENCHMARK(BM_RecordCycle)->Unit(benchmark::kMicrosecond);
+
+void BM_RecordRevolution(benchmark::State& state) {
+  Recorder rec;
+  std::string error;
+  const std::string path = BenchFile("revolution");
+  if (!rec.Start(path, PlainEvent("record_start"), &error)) state.SkipWithError(error.c_str());
+  TState st;
+  st.ProcScanCount = static_cast<int32_t>(state.range(0));
+  for (int k = 0; k < st.ProcScanCount; ++k)
+    st.ProcScan[static_cast<size_t>(k)] = {k, k * 2 * M_PI / st.ProcScanCount - M_PI,
+                                           900.0 + (k * 37) % 1500};
+  for (int i = 1; i <= NBEACONS; ++i) st.BeaconPos[static_cast<size_t>(i)] = {1.0 * i, 0.5 * i};
+  for (auto _ : state) rec.Revolution(st);
+  rec.Stop();
+  unlink(path.c_str());
+}
+BENCHMARK(BM_RecordRevolution)->Arg(576)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
 // A recording of a real-robot run with the scanner streaming: 60 s at the lines' rates,
 // every 50 ms a motor report and its wheel commands, a scanner chunk every 10 ms, a queued
 // scan processing after each revolution (about 7 per second).
