@@ -437,6 +437,10 @@ bool Recorder::Start(const std::string& path, const std::string& start_event, st
   view_scene_ = writer_.AddChannel(kTopicViewScene, "json", scene);
   tf_ = writer_.AddChannel(kTopicTf, "json", frame);
   beacons_written_ = false;
+  estimate_path_.Clear();
+  truth_path_.Clear();
+  paths_grew_ = false;
+  paths_us_ = 0;
   last_flush_us_ = clock_();
   Event(start_event);
   writer_.Flush();
@@ -445,6 +449,7 @@ bool Recorder::Start(const std::string& path, const std::string& start_event, st
 
 bool Recorder::Stop() {
   if (!writer_.IsOpen()) return true;
+  Paths(clock_(), true);
   Event(PlainEvent("record_stop"));
   return writer_.Close();
 }
@@ -483,6 +488,17 @@ void Recorder::Cycle(const CycleRecord& r) {
                                 r.XSimul[2]));
   }
   View(view_scene_, now, viewer::CycleScene(ns, r));
+  paths_grew_ |= estimate_path_.Add(r.Xr[0], r.Xr[1]);
+  if (r.Simulation) paths_grew_ |= truth_path_.Add(r.XSimul[0], r.XSimul[1]);
+  Paths(now, false);
+}
+
+void Recorder::Paths(uint64_t now, bool force) {
+  if (!paths_grew_ || (!force && paths_us_ != 0 && now - paths_us_ < 1000000)) return;
+  paths_grew_ = false;
+  paths_us_ = now;
+  View(view_scene_, now,
+       viewer::PathsScene(now * 1000, estimate_path_.Points(), truth_path_.Points()));
 }
 
 void Recorder::Truth(double time, const std::array<double, 3>& pose) {
@@ -493,6 +509,7 @@ void Recorder::Truth(double time, const std::array<double, 3>& pose) {
   View(tf_, now,
        viewer::FrameTransform(now * 1000, viewer::kWorld, viewer::kRobotTruth, pose[0], pose[1],
                               pose[2]));
+  paths_grew_ |= truth_path_.Add(pose[0], pose[1]);
 }
 
 void Recorder::Beacons(const std::array<TPos, NBEACONS + 1>& beacons) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/map/map_model.h"
 #include "common/state.h"
 #include "control/cycle_record.h"
 #include "motors/motor_link.h"
@@ -122,6 +123,12 @@ class Recorder {
 
   uint64_t Messages() const { return writer_.MessageCount(); }
 
+  // The paths on the viewer's scene: a point every 2 cm moved, at most 2000 (past that the
+  // older half goes, as on the map), written when they grew, at most once a second, and at
+  // the end of the recording.
+  static constexpr size_t kPathPoints = 2000;
+  static constexpr double kPathStep = 0.02;  // m
+
  private:
   void Raw(uint16_t channel, std::string_view bytes) { RawAt(channel, clock_(), bytes); }
 
@@ -137,6 +144,8 @@ class Recorder {
   uint64_t tick_ms_ = 0;
   bool has_tick_ = false;
   void RawAt(uint16_t channel, uint64_t now_us, std::string_view bytes);
+  // The paths' scene, when they grew since it was last written and `force` or a second passed.
+  void Paths(uint64_t now_us, bool force);
   // A viewer message at `now_us`; none when it could not be made (a non-finite number).
   void View(uint16_t channel, uint64_t now_us, const std::string& message) {
     if (!message.empty()) RawAt(channel, now_us, message);
@@ -152,6 +161,9 @@ class Recorder {
   std::array<TPos, NBEACONS + 1> beacons_{};
   bool beacons_written_ = false;
   uint64_t beacons_us_ = 0;  // when they were last written
+  PathBuffer estimate_path_{kPathPoints, kPathStep}, truth_path_{kPathPoints, kPathStep};
+  bool paths_grew_ = false;
+  uint64_t paths_us_ = 0;  // when they were last written
 };
 
 }  // namespace pellox

@@ -99,7 +99,7 @@ std::string Scene(uint64_t ns, std::vector<Entity> entities) {
   return json::Dump({{"deletions", Value::array()}, {"entities", std::move(list)}});
 }
 
-// A LINE_LIST (type 2) or LINE_LOOP (type 1) of world points, `thickness` m.
+// A LINE_STRIP (type 0), LINE_LOOP (type 1) or LINE_LIST (type 2) of world points, `thickness` m.
 Value Line(int type, const std::vector<TPos>& points, Value color, double thickness) {
   Value p = Value::array();
   for (const TPos& point : points) p.push_back(Vec3(point.X, point.Y, 0));
@@ -211,6 +211,21 @@ std::string CycleScene(uint64_t ns, const CycleRecord& r) {
     rays.lines.push_back(Line(2, rejected, Color(0.9, 0.1, 0.1, 1), 0.01));
     entities.push_back(std::move(rays));
   }
+  return Scene(ns, std::move(entities));
+}
+
+std::string PathsScene(uint64_t ns, const std::vector<TPos>& estimate,
+                       const std::vector<TPos>& truth) {
+  std::vector<Entity> entities;
+  const auto path = [&](const char* id, const std::vector<TPos>& points, Value color) {
+    if (points.empty()) return;
+    Entity e;
+    e.id = id;
+    e.lines.push_back(Line(0, points, std::move(color), 0.01));  // 0: LINE_STRIP
+    entities.push_back(std::move(e));
+  };
+  path("path", estimate, Color(0.12, 0.35, 0.86, 1));
+  path("truth_path", truth, Color(0.08, 0.59, 0.24, 1));
   return Scene(ns, std::move(entities));
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/records.h"
 #include "common/state.h"
@@ -43,6 +44,12 @@ std::string BeaconsScene(uint64_t ns, const std::array<TPos, NBEACONS + 1>& beac
 // the cycle corrected, the rays of that correction (accepted green, rejected red), which
 // replace the previous ones.
 std::string CycleScene(uint64_t ns, const CycleRecord& r);
+
+// foxglove.SceneUpdate of the paths as the map draws them: entity "path" (the estimate's, blue)
+// and "truth_path" (the simulated or emulated robot's, green), each a line strip of world
+// points; a path without points is left out.
+std::string PathsScene(uint64_t ns, const std::vector<TPos>& estimate,
+                       const std::vector<TPos>& truth);
 
 // Points of the ellipse's outline.
 inline constexpr int kEllipsePoints = 48;

@@ -179,7 +179,8 @@ TEST_F(ViewerChannels, ValidateAgainstThePublishedSchemasAndDrawWhereTheRobotsCo
         {kTopicViewEstimate, {"foxglove.PoseInFrame", 1}},
         {kTopicViewTruth, {"foxglove.PoseInFrame", 2}},
         {kTopicViewScan, {"foxglove.PointCloud", 1}},
-        {kTopicViewScene, {"foxglove.SceneUpdate", 3}},  // 2 cycles, the beacons
+        // 2 cycles, the beacons, the paths at their first point and at the end
+        {kTopicViewScene, {"foxglove.SceneUpdate", 5}},
         {kTopicTf, {"foxglove.FrameTransform", 4}}};
     const json::Value* channels = json::Find(v, "channels");
     ASSERT_NE(channels, nullptr);
@@ -286,6 +287,24 @@ TEST_F(ViewerChannels, ValidateAgainstThePublishedSchemasAndDrawWhereTheRobotsCo
     EXPECT_DOUBLE_EQ(pts[1].value("x", kNoNumber), w.to.X);
     EXPECT_DOUBLE_EQ(pts[1].value("y", kNoNumber), w.to.Y);
   }
+
+  // The paths: the estimate's first point at once, then (within the second) only at the end,
+  // with the truth from the cycle and from Truth(); the lost cycle adds nothing.
+  ASSERT_EQ(entities["path"].size(), 2u);
+  ASSERT_EQ(entities["truth_path"].size(), 2u);
+  const auto strip = [](const json::Value* e) {
+    std::vector<std::pair<double, double>> points;
+    const json::Value& lines = e->at("lines");
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].value("type", -1), 0);  // a line strip
+    for (const json::Value& p : lines[0].at("points"))
+      points.emplace_back(p.value("x", kNoNumber), p.value("y", kNoNumber));
+    return points;
+  };
+  using Points = std::vector<std::pair<double, double>>;
+  EXPECT_EQ(strip(entities["path"][1]), (Points{{0.4, -0.2}}));
+  EXPECT_EQ(strip(entities["truth_path"][0]), (Points{{0.41, -0.19}}));
+  EXPECT_EQ(strip(entities["truth_path"][1]), (Points{{0.41, -0.19}, {0.5, -0.1}}));
 }
 
 }  // namespace
