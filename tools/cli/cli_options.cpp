@@ -89,14 +89,16 @@ int64_t Whole(const std::string& option, const std::string& text, int64_t lo, in
 }
 
 std::vector<double> Numbers(const std::string& option, const std::string& text, size_t n,
-                            const std::string& names) {
+                            const std::string& names, std::vector<std::string>* texts) {
   // Every comma counts: "1,2,3," is four parts, the last one empty.
   std::vector<double> v;
+  std::vector<std::string> parts;
   bool ok = true;
   for (size_t begin = 0;;) {
     const size_t comma = text.find(',', begin);
+    parts.push_back(text.substr(begin, comma - begin));
     double x = 0;
-    ok = ok && TryStrToFloat(text.substr(begin, comma - begin), x);
+    ok = ok && TryStrToFloat(parts.back(), x);
     v.push_back(x);
     if (comma == std::string::npos) break;
     begin = comma + 1;
@@ -104,6 +106,7 @@ std::vector<double> Numbers(const std::string& option, const std::string& text, 
   if (!ok || v.size() != n)
     throw BadOption(option + ": expected " + std::to_string(n) + " numbers " + names +
                     " separated by commas, not \"" + text + "\"");
+  if (texts) *texts = std::move(parts);
   return v;
 }
 

@@ -29,9 +29,10 @@ double Number(const std::string& option, const std::string& text, double lo, dou
 // ("12", "1e3"; "4.7" and "5x" are refused).
 int64_t Whole(const std::string& option, const std::string& text, int64_t lo, int64_t hi);
 
-// "a,b[,c...]" as exactly `n` numbers; `names` ("X,Y,THETA") says what they are.
+// "a,b[,c...]" as exactly `n` numbers, none empty; `names` ("X,Y,THETA") says what they
+// are. `texts`, when given, gets each number's text as written.
 std::vector<double> Numbers(const std::string& option, const std::string& text, size_t n,
-                            const std::string& names);
+                            const std::string& names, std::vector<std::string>* texts = nullptr);
 
 // An option taking one value, shown in the help as "NAME VALUE_NAME". `take` gets the text
 // after the command line is read (the last one when the option is given twice), or at once
