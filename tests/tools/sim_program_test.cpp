@@ -256,6 +256,8 @@ TEST_F(SimProgram, BadOptionsAreRefusedNamingTheOptionAndTheValue) {
       {"--max-time 0x10", "--max-time: \"0x10\" is not a number"},
       {"--robot --no-progress", "--robot needs a value"},
       {"--robot", "--robot needs a value"},
+      // Given twice, the first time before another option: that option is not lost silently.
+      {"--record --json --record /dev/null", "--record needs a value, not \"--json\""},
       {"--robot fast", "--robot takes simulated or emulated, not \"fast\""},
       {"--csv ''", "--csv needs a value"},
       {"--json=1", "--json takes no value"},

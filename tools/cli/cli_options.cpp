@@ -113,15 +113,16 @@ std::vector<double> Numbers(const std::string& option, const std::string& text, 
 CLI::Option* Value(CLI::App& app, const std::string& name, const std::string& value_name,
                    const std::string& help, std::function<void(const std::string&)> take,
                    bool in_order) {
-  CLI::Option* o = app.add_option_function<std::string>(
-      name,
-      [name, take = std::move(take)](const std::string& text) {
+  CLI::Option* o = app.add_option_function<std::string>(name, std::move(take), help);
+  o->option_text(value_name);
+  // Every occurrence's value, the ones a later occurrence overrides included.
+  o->check(CLI::Validator(
+      [name](std::string& text) -> std::string {
         if (text.empty() || text.rfind("--", 0) == 0)
           throw BadOption(name + " needs a value, not \"" + text + "\"");
-        take(text);
+        return {};
       },
-      help);
-  o->option_text(value_name);
+      ""));
   if (in_order)
     o->trigger_on_parse();
   else
