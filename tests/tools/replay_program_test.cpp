@@ -101,6 +101,37 @@ TEST_F(ReplayProgram, OutputThatIsTheRecordingIsRefusedBeforeAnythingIsWritten) 
   }
 }
 
+// A bad command line names the option or the argument, exits 2 and writes nothing; --help
+// is on standard output.
+TEST_F(ReplayProgram, BadOptionsNameTheOptionAndWriteNothing) {
+  const std::string rec = MakeRecording("rec.mcap", 10);
+  struct Case {
+    std::string args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--bogus " + rec, "unknown option --bogus"},
+      {rec + " --output", "--output needs a value"},
+      {"--output --quiet " + rec, "--output needs a value, not \"--quiet\""},
+      {"--output '' " + rec, "--output needs a value"},
+      {"--quiet=1 " + rec, "--quiet takes no value"},
+      {rec + " " + rec, "one recording at a time"},
+      {"--quiet", "no recording given"},
+  };
+  for (const Case& c : cases) {
+    const Ran r = Run(Replay() + " " + c.args);
+    EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find("Try 'pellox-replay --help'."), std::string::npos) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  const Ran help = Run(Replay() + " --bogus --help");
+  EXPECT_EQ(help.code, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("Usage: pellox-replay [options] FILE\n", 0), 0u) << help.out;
+  for (const char* option : {"--output FILE", "--quiet", "--version", "Exit status: 0"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
 // Each event of a recording with check sums of 0, one byte of it changed: pellox-replay never
 // crashes (it used to abort restoring a damaged state), and the strict decoder refuses it.
 TEST_F(ReplayProgram, DamagedEventsWithClearedCheckSumsNeverCrashAndAreRefused) {

@@ -228,5 +228,114 @@ TEST_F(SimProgram, FailedRunsShowTheirSeedAndReasonInTheTableAndTheJson) {
         << seed << ": " << json.out;
 }
 
+// Every option's value is read whole and checked before the first run: the message names the
+// option and the value, and the exit status is 2.
+TEST_F(SimProgram, BadOptionsAreRefusedNamingTheOptionAndTheValue) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--dest 1,2,3,", "--dest: expected 3 numbers X,Y,THETA separated by commas, not \"1,2,3,\""},
+      {"--dest 1,2", "--dest: expected 3 numbers"},
+      {"--init 1,,3", "--init: expected 3 numbers"},
+      {"--set CB_ControlMode=7", "CB_ControlMode takes 0 (manual) or 1 (go-to-pose), not \"7\""},
+      {"--set CB_ControlMode=0.5", "CB_ControlMode takes 0 (manual) or 1"},
+      {"--set Ed_GAIN_FWD", "--set takes NAME=VALUE"},
+      {"--seed 4294967295 --runs 2", "past 4294967295"},
+      {"--seed 4294967296",
+       "--seed: must be a whole number from 0 to 4294967295, not \"4294967296\""},
+      {"--seed -1", "--seed: must be a whole number from 0 to 4294967295"},
+      {"--runs 5x", "--runs: \"5x\" is not a number"},
+      {"--runs 2.5", "--runs: \"2.5\" is not a whole number"},
+      {"--runs 0", "--runs: must be a whole number from 1 to 10000000, not \"0\""},
+      {"--jobs ''", "--jobs needs a value"},
+      {"--max-time 1e9", "--max-time: must be above 0 and at most 1000000, not \"1e9\""},
+      {"--max-time 0", "--max-time: must be above 0"},
+      {"--max-time nan", "--max-time: \"nan\" is not a number"},
+      {"--max-time inf", "--max-time: \"inf\" is not a number"},
+      {"--max-time 0x10", "--max-time: \"0x10\" is not a number"},
+      {"--robot --no-progress", "--robot needs a value"},
+      {"--robot", "--robot needs a value"},
+      // Given twice, the first time before another option: that option is not lost silently.
+      {"--record --json --record /dev/null", "--record needs a value, not \"--json\""},
+      {"--robot fast", "--robot takes simulated or emulated, not \"fast\""},
+      {"--csv ''", "--csv needs a value"},
+      {"--json=1", "--json takes no value"},
+      {"--bogus", "unknown option --bogus"},
+      {"--bogus=1", "unknown option --bogus"},
+      {"stray", "unexpected argument \"stray\""},
+      {"--slip 0.9", "--slip is for --robot emulated"},
+      {"--robot emulated --slip 2", "--slip: must be from 0.5 to 1.5, not \"2\""},
+  };
+  for (const Case& c : cases) {
+    // The case's options last: "--robot" is then the very last argument.
+    const Ran r = Sim("--csv " + Path("csv") + " " + c.args);
+    EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find("Try 'pellox-sim --help'."), std::string::npos) << c.args;
+    EXPECT_EQ(r.out, "") << c.args << ": the batch ran";
+    EXPECT_FALSE(fs::exists(Path("csv/run_5489.csv"))) << c.args << ": a run was made";
+  }
+}
+
+TEST_F(SimProgram, NumbersInAnyFormAndTheLastSeedsAreTaken) {
+  struct Case {
+    const char* args;
+    int code;
+    const char* out;
+  };
+  const Case cases[] = {
+      // Exponent form where a number is asked, whole counts included.
+      {"--max-time 2.5e-1 --runs 2e0", 1, "runs 2, reached Stop 0"},
+      // The last two seeds there are: run k uses S+k exactly, without wrapping to 0.
+      {"--seed 4294967294 --runs 2 --max-time 0.1", 1, "seeds 4294967294..4294967295"},
+      // Manual mode runs its time: each run "succeeds".
+      {"--set CB_ControlMode=0 --max-time 0.1", 0, "runs 1, reached Stop 0"},
+      // The option's value after "=", and a later --set over an earlier --dest.
+      {"--dest=1.5,1,90 --set Ed_XDest=2 --max-time 0.1 --json", 1, "\"runs\": 1"},
+  };
+  for (const Case& c : cases) {
+    const Ran r = Sim(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << ": " << r.out;
+  }
+}
+
+TEST_F(SimProgram, HelpListsEveryOptionOnStandardOutput) {
+  for (const char* help : {"--help", "-h", "--runs 0 --help"}) {
+    const Ran r = Sim(help);
+    EXPECT_EQ(r.code, 0) << help << ": " << r.err;
+    EXPECT_EQ(r.err, "") << help;
+    EXPECT_EQ(r.out.rfind("Usage: pellox-sim [options]\n", 0), 0u) << r.out;
+    for (const char* option : {"--robot KIND",
+                               "--slip F",
+                               "--encoder-noise T",
+                               "--range-noise MM",
+                               "--config FILE",
+                               "--pini FILE",
+                               "--set NAME=VALUE",
+                               "--dest X,Y,THETA",
+                               "--init X,Y,THETA",
+                               "--mode goto|manual",
+                               "--max-time SECONDS",
+                               "--runs N",
+                               "--seed S",
+                               "--jobs J",
+                               "--per-run",
+                               "--csv DIR",
+                               "--trajectory FILE",
+                               "--record FILE",
+                               "--json",
+                               "--no-progress",
+                               "--version",
+                               "Exit status: 0"})
+      EXPECT_NE(r.out.find(option), std::string::npos) << help << ": " << option;
+  }
+  const Ran v = Sim("--version");
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("pellox-sim ", 0), 0u) << v.out;
+}
+
 }  // namespace
 }  // namespace pellox

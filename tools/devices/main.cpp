@@ -2,10 +2,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -46,61 +44,32 @@ void Toggle(pellox::devices::Devices& d, pellox::devices::Devices::Which w, cons
   }
 }
 
-constexpr const char* kParentHelp = R"(
-Ending with another program:
-  --parent-pid PID      end (as on SIGTERM, links removed) when the process PID, which
-                        must be this program's parent, ends, however it ends (kill -9
-                        included); a script that starts the emulator passes its own $$
-)";
-
-// "--parent-pid PID" taken out of `args`: the PID, or 0 when it is not given.
-pid_t TakeParentPid(std::vector<std::string>& args) {
-  pid_t pid = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--parent-pid") continue;
-    if (i + 1 >= args.size()) throw std::runtime_error("--parent-pid needs a process id");
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(args[i + 1].c_str(), &end, 10);
-    if (args[i + 1].empty() || *end != '\0' || errno != 0 || v < 1 || v > 0x7FFFFFFF)
-      throw std::runtime_error("--parent-pid takes a process id, not \"" + args[i + 1] + "\"");
-    pid = static_cast<pid_t>(v);
-    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-    --i;
-  }
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using pellox::devices::Devices;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& a : args) {
-    if (a == "--version") {
+  pellox::devices::CommandLine command;
+  try {
+    command = pellox::devices::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (command.help) {
+      std::cout << pellox::devices::Usage();
+      return 0;
+    }
+    if (command.version) {
       std::printf("pellox-devices %s\n", PELLOX_VERSION);
       return 0;
     }
-  }
-  bool help = false, status = true;
-  std::string write_config;
-  pellox::devices::DeviceOptions options;
-  pid_t parent = 0;
-  try {
-    parent = TakeParentPid(args);
-    options = pellox::devices::ParseOptions(args, help, status, &write_config);
-    if (!help && !write_config.empty()) {
-      pellox::devices::WriteWindowConfig(write_config, options);
+    if (!command.write_config.empty()) {
+      pellox::devices::WriteWindowConfig(command.write_config, command.options);
       return 0;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pellox-devices: %s\n", e.what());
     return 2;
   }
-  if (help) {
-    std::cout << pellox::devices::Usage() << kParentHelp;
-    return 0;
-  }
+  const pellox::devices::DeviceOptions& options = command.options;
+  const bool status = command.status;
+  const pid_t parent = static_cast<pid_t>(command.parent_pid);
   // Before the paths are printed: a script may signal as soon as it has read them.
   struct sigaction sa {};
   sa.sa_handler = OnSignal;

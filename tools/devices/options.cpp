@@ -1,15 +1,21 @@
 #include "tools/devices/options.h"
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
+#include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "common/geometry.h"
 #include "common/ini_text.h"
 #include "common/numtext.h"
+#include "common/state.h"
 #include "control/first_run_defaults.h"
+#include "lidar/lidar_link.h"
+#include "tools/cli/cli_options.h"
 
 namespace pellox::devices {
 
@@ -20,43 +26,6 @@ std::string Trim(const std::string& s) {
   if (b == std::string::npos) return {};
   const size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-double Number(const std::string& what, const std::string& text) {
-  double v = 0;
-  if (!TryStrToFloat(Trim(text), v) || !std::isfinite(v))
-    throw std::runtime_error(what + ": \"" + text + "\" is not a number");
-  return v;
-}
-
-// "a,b[,c...]" as exactly `n` numbers.
-std::vector<double> Numbers(const std::string& what, const std::string& text, size_t n) {
-  std::vector<double> v;
-  std::stringstream ss(text);
-  std::string part;
-  while (std::getline(ss, part, ',')) v.push_back(Number(what, part));
-  if (v.size() != n)
-    throw std::runtime_error(what + ": expected " + std::to_string(n) +
-                             " numbers separated by commas, got \"" + text + "\"");
-  return v;
-}
-
-double Probability(const std::string& what, const std::string& text) {
-  const double p = Number(what, text);
-  if (p < 0 || p > 1) throw std::runtime_error(what + ": a probability lies in 0..1");
-  return p;
-}
-
-double Positive(const std::string& what, const std::string& text) {
-  const double v = Number(what, text);
-  if (!(v > 0)) throw std::runtime_error(what + ": must be above 0");
-  return v;
-}
-
-double NonNegative(const std::string& what, const std::string& text) {
-  const double v = Number(what, text);
-  if (v < 0) throw std::runtime_error(what + ": must not be negative");
-  return v;
 }
 
 }  // namespace
@@ -121,7 +90,8 @@ void ReadConfigIni(const std::string& path, WorldConfig& w) {
   if (!config.Load(path, &error)) throw std::runtime_error(error);
   ForEachWorldBox(w, [&](const char* box, double& target, double scale) {
     const std::string key = std::string(box) + "_Text";
-    if (const auto v = config.Value("Main", key)) target = Number(path + ", " + key, *v) * scale;
+    if (const auto v = config.Value("Main", key))
+      target = cli::Number(path + ", " + key, Trim(*v)) * scale;
   });
 }
 
@@ -141,172 +111,209 @@ void ForEachWorldBox(WorldConfig& w,
   f("Edit_Thetaini", w.start(2), kDegToRad);
 }
 
-DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, bool& status,
-                           std::string* write_config) {
-  DeviceOptions o;
-  o.world = DefaultWorld();
-  help = false;
-  status = true;
-  std::vector<std::pair<std::string, std::string>> opts;
-  std::string config;
-  static const char* const kFlags[] = {"--help", "-h", "--no-status", "--only-left"};
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    bool flag = false;
-    for (const char* f : kFlags) flag = flag || a == f;
-    if (flag) {
-      if (a == "--no-status")
-        status = false;
-      else if (a == "--only-left")
-        o.board.only_left = true;
-      else
-        help = true;
-      continue;
-    }
-    if (a.rfind("--", 0) != 0) throw std::runtime_error("unexpected argument \"" + a + "\"");
-    std::string name = a, value;
-    const size_t eq = a.find('=');
-    if (eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-    } else {
-      if (i + 1 >= args.size()) throw std::runtime_error(a + " needs a value");
-      value = args[++i];
-    }
-    if (name == "--config")
-      config = value;
-    else if (name == "--write-config" && write_config)
-      *write_config = value;
-    else
-      opts.emplace_back(name, value);
-  }
-  if (help) return o;
-  if (!config.empty()) ReadConfigIni(config, o.world);
+namespace {
 
-  for (const auto& [name, value] : opts) {
-    WorldConfig& w = o.world;
-    if (name == "--link-dir")
-      o.link_dir = value;
-    else if (name == "--truth")
-      o.truth_path = value;
-    else if (name == "--seed")
-      o.seed = static_cast<uint32_t>(NonNegative(name, value));
-    else if (name == "--beacon1" || name == "--beacon2" || name == "--beacon3") {
-      const auto v = Numbers(name, value, 2);
-      Post& p = w.posts[static_cast<size_t>(name.back() - '1')];
-      p.x = v[0];
-      p.y = v[1];
-    } else if (name == "--post-radius") {
-      const double r = Positive(name, value);
-      for (Post& p : w.posts) p.r = r;
-    } else if (name == "--room") {
-      const auto v = Numbers(name, value, 4);
-      if (!(v[0] < v[2] && v[1] < v[3]))
-        throw std::runtime_error("--room: XMIN,YMIN,XMAX,YMAX with XMIN < XMAX and YMIN < YMAX");
-      w.room = Room{v[0], v[2], v[1], v[3]};
-    } else if (name == "--meters-per-tick")
-      w.ToMetres = Positive(name, value);
-    else if (name == "--wheel-dist")
-      w.WheelDist = Positive(name, value);
-    else if (name == "--offset-ang")
-      w.OffsetAng = Number(name, value);
-    else if (name == "--start") {
-      const auto v = Numbers(name, value, 3);
-      w.start = Pose3(v[0], v[1], v[2] * kDegToRad);
-    } else if (name == "--period")
-      o.board.period_s = Positive(name, value) / 1000;
-    else if (name == "--slip")
-      o.board.slip = NonNegative(name, value);
-    else if (name == "--encoder-noise")
-      o.board.encoder_noise = NonNegative(name, value);
-    else if (name == "--count-jump")
-      o.board.count_jump = static_cast<int32_t>(NonNegative(name, value));
-    else if (name == "--silence-after")
-      o.silence_after = NonNegative(name, value);
-    else if (name == "--rev-hz")
-      o.scanner.rev_hz = Positive(name, value);
-    else if (name == "--samples")
-      o.scanner.samples = static_cast<int>(Positive(name, value));
-    else if (name == "--per-packet") {
-      const double n = Positive(name, value);
-      if (n > 128) throw std::runtime_error("--per-packet: at most 128 samples");
-      o.scanner.per_packet = static_cast<int>(n);
-    } else if (name == "--range-noise")
-      o.scanner.range_noise = NonNegative(name, value);
-    else if (name == "--max-range")
-      o.scanner.max_range = Positive(name, value);
-    else if (name == "--junk")
-      o.scanner.junk = Probability(name, value);
-    else if (name == "--truncate")
-      o.scanner.truncate = Probability(name, value);
-    else if (name == "--oversize")
-      o.scanner.oversize = Probability(name, value);
-    else if (name == "--burst")
-      o.scanner.burst = static_cast<int>(NonNegative(name, value));
-    else
-      throw std::runtime_error("unknown option " + name + " (see --help)");
+constexpr const char* kDescription =
+    R"(pellox-devices: the robot without hardware. Emulates the motor board and the laser
+scanner on two pseudo-terminals and plays a robot in a room: open the printed device paths
+(or the links of --link-dir) in Pellox as the motor and scanner ports.)";
+
+constexpr const char* kFooter =
+    R"(The robot is imperfect by default, as a real one: --slip 1 --encoder-noise 0
+--range-noise 0 make it exact.
+
+Signals: SIGUSR1 unplugs or plugs in the board, SIGUSR2 the scanner; SIGINT/SIGTERM end it.)";
+
+// The options on `app`, each writing into `c` once the command line is read (--config first,
+// as it is the first defined). Their texts make the --help.
+void Describe(CLI::App& app, CommandLine& c) {
+  WorldConfig& w = c.options.world;
+  BoardOptions& board = c.options.board;
+  ScannerOptions& scanner = c.options.scanner;
+  std::string group;
+  const auto value = [&](const std::string& name, const std::string& value_name,
+                         const std::string& help, std::function<void(const std::string&)> take) {
+    cli::Value(app, name, value_name, help, std::move(take))->group(group);
+  };
+  // A number from lo to hi (above lo when `above_lo`), times `scale`.
+  const auto number = [](const std::string& name, double& target, double lo, double hi,
+                         bool above_lo = false, double scale = 1) {
+    return [name, &target, lo, hi, above_lo, scale](const std::string& v) {
+      target = cli::Number(name, v, lo, hi, above_lo) * scale;
+    };
+  };
+  const double kInf = std::numeric_limits<double>::infinity();
+  const auto positive = [&](const std::string& name, double& target, double scale = 1) {
+    return number(name, target, 0, kInf, true, scale);
+  };
+  const auto non_negative = [&](const std::string& name, double& target) {
+    return number(name, target, 0, kInf);
+  };
+  const auto probability = [](const std::string& name, double& target) {
+    return [name, &target](const std::string& v) {
+      const double p = cli::Number(name, v);
+      if (!(p >= 0 && p <= 1))
+        throw cli::BadOption(name + ": a probability lies in 0..1, not \"" + v + "\"");
+      target = p;
+    };
+  };
+  const auto whole = [](const std::string& name, auto& target, int64_t lo, int64_t hi) {
+    return [name, &target, lo, hi](const std::string& v) {
+      target = static_cast<std::remove_reference_t<decltype(target)>>(cli::Whole(name, v, lo, hi));
+    };
+  };
+
+  group = "World and robot (defaults: the first-run parameters; --config first, then the others)";
+  value("--config", "FILE",
+        "read beacons, Meters/tick, Wheel Dist., Offset Ang. and the initial\n"
+        "pose (Edit_Xini, Edit_Yini, Edit_Thetaini) from Pellox's config.ini",
+        [&c](const std::string& v) {
+          ReadConfigIni(v, c.options.world);
+          c.config = v;
+        });
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "--beacon" + std::to_string(i + 1);
+    value(name, "X,Y", i == 0 ? "beacon posts' centres in metres (also --beacon2, --beacon3)" : "",
+          [name, &p = w.posts[static_cast<size_t>(i)]](const std::string& v) {
+            const auto xy = cli::Numbers(name, v, 2, "X,Y");
+            p.x = xy[0];
+            p.y = xy[1];
+          });
+    if (i > 0) app.get_option(name)->group("");  // told with --beacon1
   }
-  const Pose3& s = o.world.start;
-  const Room& r = o.world.room;
+  value("--post-radius", "R", "radius of the beacon posts in metres, above 0 (0.03)",
+        [&w](const std::string& v) {
+          const double r =
+              cli::Number("--post-radius", v, 0, std::numeric_limits<double>::infinity(), true);
+          for (Post& p : w.posts) p.r = r;
+        });
+  value("--room", "XMIN,YMIN,XMAX,YMAX", "the room's walls in metres (-1,-1,2.5,2)",
+        [&w](const std::string& v) {
+          const auto r = cli::Numbers("--room", v, 4, "XMIN,YMIN,XMAX,YMAX");
+          if (!(r[0] < r[2] && r[1] < r[3]))
+            throw cli::BadOption("--room: XMIN,YMIN,XMAX,YMAX with XMIN < XMAX and YMIN < YMAX");
+          w.room = Room{r[0], r[2], r[1], r[3]};
+        });
+  value("--meters-per-tick", "M", "metres per encoder tick, above 0 (0.04105)",
+        positive("--meters-per-tick", w.ToMetres));
+  value("--wheel-dist", "M", "wheel distance in metres, above 0 (0.188)",
+        positive("--wheel-dist", w.WheelDist));
+  value("--offset-ang", "DEG", "the scanner's \"Offset Ang.\" (0)",
+        number("--offset-ang", w.OffsetAng, -kInf, kInf));
+  value("--start", "X,Y,DEG", "true start pose (0,0,0), inside the room",
+        [&w](const std::string& v) {
+          const auto s = cli::Numbers("--start", v, 3, "X,Y,DEG");
+          w.start = Pose3(s[0], s[1], s[2] * kDegToRad);
+        });
+  value("--seed", "N", "seed of the noise generator, a whole number 0..4294967295 (5489)",
+        whole("--seed", c.options.seed, 0, UINT32_MAX));
+
+  group = "Motor board";
+  value("--period", "MS", "report period in milliseconds, above 0 (50)",
+        positive("--period", board.period_s, 0.001));
+  value("--slip", "F", "ground travel per wheel tick turned (0.98: 2 % slip; 1 = none)",
+        non_negative("--slip", board.slip));
+  value("--encoder-noise", "T",
+        "encoder noise, standard deviation in ticks per report and wheel\n"
+        "(0.03: about 0.01 rad of heading per report; 0 = exact)",
+        non_negative("--encoder-noise", board.encoder_noise));
+  value("--silence-after", "S", "stop reporting S seconds of reports after start",
+        non_negative("--silence-after", c.options.silence_after));
+  cli::Flag(app, "--only-left", "hostile: report the left encoder only (\"l\", never \"r\")",
+            board.only_left)
+      ->group(group);
+  value("--count-jump", "T",
+        "hostile: both encoder counts jump by T ticks at every report\n"
+        "(a whole number 0..2147483647)",
+        whole("--count-jump", board.count_jump, 0, INT32_MAX));
+
+  group = "Scanner (128000 baud, paced to 12.8 kB/s)";
+  value("--rev-hz", "HZ", "revolutions per second, above 0 (7)",
+        positive("--rev-hz", scanner.rev_hz));
+  value("--samples", "N",
+        "samples per revolution, 0..4096 (0: as many as the wire carries; the\n"
+        "decoder's revolution holds 4096)",
+        whole("--samples", scanner.samples, 0, kScanCapacity));
+  value("--per-packet", "N", "samples per packet, 1..128 (40)",
+        whole("--per-packet", scanner.per_packet, 1, kMaxPacketSamples));
+  value("--range-noise", "MM", "range noise, standard deviation in millimetres (10; 0 = exact)",
+        non_negative("--range-noise", scanner.range_noise));
+  value("--max-range", "M", "farthest return in metres, above 0 (8)",
+        positive("--max-range", scanner.max_range));
+  value("--junk", "P", "probability per packet of junk bytes before it",
+        probability("--junk", scanner.junk));
+  value("--truncate", "P", "probability that a packet is cut short",
+        probability("--truncate", scanner.truncate));
+  value("--oversize", "P", "probability that a packet announces more than 128 samples",
+        probability("--oversize", scanner.oversize));
+  value("--burst", "N", "N extra revolutions every second, far above the wire rate",
+        whole("--burst", scanner.burst, 0, INT32_MAX));
+
+  group = "Output";
+  value("--link-dir", "DIR", "make the links DIR/ttyBOARD and DIR/ttySCANNER",
+        [&c](const std::string& v) { c.options.link_dir = v; });
+  value("--write-config", "FILE",
+        "write a config.ini for Pellox that matches this robot (first-run\n"
+        "set, beacons, geometry, ports on the links opened at start,\n"
+        "go-to-pose mode) and end",
+        [&c](const std::string& v) { c.write_config = v; });
+  value("--truth", "FILE", "write the true pose, \"time_s,x_m,y_m,theta_rad\", one line per report",
+        [&c](const std::string& v) { c.options.truth_path = v; });
+  cli::Flag(app, "--no-status", "no live status line on standard error", c.status, false)
+      ->group(group);
+
+  group = "Ending with another program";
+  value("--parent-pid", "PID",
+        "end (as on SIGTERM, links removed) when the process PID, which\n"
+        "must be this program's parent, ends, however it ends (kill -9\n"
+        "included); a script that starts the emulator passes its own $$",
+        whole("--parent-pid", c.parent_pid, 1, INT32_MAX));
+
+  app.footer(kFooter);
+  cli::Setup(app, "pellox-devices [options]", "Output", 24);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine c;
+  c.options.world = DefaultWorld();
+  CLI::App app{kDescription, "pellox-devices"};
+  Describe(app, c);
+  const cli::Outcome outcome = cli::Parse(app, args);
+  c.help = outcome == cli::Outcome::kHelp;
+  c.version = outcome == cli::Outcome::kVersion;
+  if (c.help || c.version) return c;
+  const Pose3& s = c.options.world.start;
+  const Room& r = c.options.world.room;
   if (!(s(0) > r.xmin && s(0) < r.xmax && s(1) > r.ymin && s(1) < r.ymax))
     throw std::runtime_error("the robot's start lies outside the room (see --room, --start)");
-  return o;
+  // An output opened for writing would empty the config file before anyone read it again.
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string&>{"--write-config", c.write_config},
+        {"--truth", c.options.truth_path}}) {
+    std::error_code ec;
+    if (!path.empty() && !c.config.empty() && std::filesystem::exists(path, ec) &&
+        std::filesystem::equivalent(path, c.config, ec))
+      throw std::runtime_error(std::string(option) + " " + path + " is the input " + c.config);
+  }
+  return c;
+}
+
+DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, bool& status,
+                           std::string* write_config) {
+  const CommandLine c = ParseCommandLine(args);
+  help = c.help || c.version;
+  status = c.status;
+  if (write_config) *write_config = c.write_config;
+  return c.options;
 }
 
 std::string Usage() {
-  return R"(pellox-devices: the robot without hardware. Emulates the motor board and the laser
-scanner on two pseudo-terminals and plays a robot in a room: open the printed device paths
-(or the links of --link-dir) in Pellox as the motor and scanner ports.
-
-Usage: pellox-devices [options]
-
-World and robot (defaults: the first-run parameters; --config first, then the others):
-  --config FILE         read beacons, Meters/tick, Wheel Dist., Offset Ang. and the initial
-                        pose (Edit_Xini, Edit_Yini, Edit_Thetaini) from Pellox's config.ini
-  --beacon1 X,Y         beacon posts' centres in metres (also --beacon2, --beacon3)
-  --post-radius R       radius of the beacon posts in metres (0.03)
-  --room XMIN,YMIN,XMAX,YMAX  the room's walls in metres (-1,-1,2.5,2)
-  --meters-per-tick M   metres per encoder tick (0.04105)
-  --wheel-dist M        wheel distance in metres (0.188)
-  --offset-ang DEG      the scanner's "Offset Ang." (0)
-  --start X,Y,DEG       true start pose (0,0,0)
-  --seed N              seed of the noise generator (5489)
-
-The robot is imperfect by default, as a real one: --slip 1 --encoder-noise 0
---range-noise 0 make it exact.
-
-Motor board:
-  --period MS           report period in milliseconds (50)
-  --slip F              ground travel per wheel tick turned (0.98: 2 % slip; 1 = none)
-  --encoder-noise T     encoder noise, standard deviation in ticks per report and wheel
-                        (0.03: about 0.01 rad of heading per report; 0 = exact)
-  --silence-after S     stop reporting S seconds of reports after start
-  --only-left           hostile: report the left encoder only ("l", never "r")
-  --count-jump T        hostile: both encoder counts jump by T ticks at every report
-
-Scanner (128000 baud, paced to 12.8 kB/s):
-  --rev-hz HZ           revolutions per second (7)
-  --samples N           samples per revolution (0: as many as the wire carries)
-  --per-packet N        samples per packet, 1..128 (40)
-  --range-noise MM      range noise, standard deviation in millimetres (10; 0 = exact)
-  --max-range M         farthest return in metres (8)
-  --junk P              probability per packet of junk bytes before it
-  --truncate P          probability that a packet is cut short
-  --oversize P          probability that a packet announces more than 128 samples
-  --burst N             N extra revolutions every second, far above the wire rate
-
-Output:
-  --link-dir DIR        make the links DIR/ttyBOARD and DIR/ttySCANNER
-  --write-config FILE   write a config.ini for Pellox that matches this robot (first-run
-                        set, beacons, geometry, ports on the links opened at start,
-                        go-to-pose mode) and end
-  --truth FILE          write the true pose, "time_s,x_m,y_m,theta_rad", one line per report
-  --no-status           no live status line on standard error
-  --help                this text
-  --version             the program's version
-
-Signals: SIGUSR1 unplugs or plugs in the board, SIGUSR2 the scanner; SIGINT/SIGTERM end it.
-)";
+  CommandLine c;
+  CLI::App app{kDescription, "pellox-devices"};
+  Describe(app, c);
+  return app.help();
 }
 
 }  // namespace pellox::devices

@@ -33,10 +33,26 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o);
 // the first-run destination; and the window's design-time robot geometry.
 WorldConfig DefaultWorld();
 
-// Parses the arguments (without the program name). `--config` is applied first, then the
-// other options in order. Throws std::runtime_error with a message for the operator.
-// Sets `help` when --help was given (nothing else is checked then).
-// `write_config` gets the path of --write-config (empty when not given).
+// The command line of pellox-devices as read.
+struct CommandLine {
+  DeviceOptions options;
+  bool help = false;         // --help given: nothing else was checked
+  bool version = false;      // --version given: nothing else was checked
+  bool status = true;        // the live status line (--no-status clears it)
+  std::string config;        // --config FILE (empty: not given); never written
+  std::string write_config;  // --write-config FILE (empty: not given)
+  int parent_pid = 0;        // --parent-pid PID (0: not given)
+};
+
+// Reads the arguments (without the program name). `--config` is applied first, then the
+// other options. Throws std::runtime_error with a message for the operator that names the
+// option and the value: an unknown option, a value that is missing, not a number, not a
+// whole number or out of range, a start outside the room, an output (--write-config,
+// --truth) that is the --config file.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// ParseCommandLine for the tests and benchmarks: the options, `help` when --help or
+// --version was given, `status`, and the path of --write-config (empty when not given).
 DeviceOptions ParseOptions(const std::vector<std::string>& args, bool& help, bool& status,
                            std::string* write_config = nullptr);
 

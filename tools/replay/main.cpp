@@ -3,27 +3,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tools/cli/cli_options.h"
 #include "tools/replay/replayer.h"
 
 namespace {
 
-constexpr const char* kHelp = R"(Usage: pellox-replay [options] FILE
-
-Feeds a recording (FILE, an .mcap written by the window's "Record" switch) through the
+constexpr const char* kDescription =
+    R"(Feeds a recording (FILE, an .mcap written by the window's "Record" switch) through the
 same decoders and core as the window, in the recorded order, as fast as possible, and
-writes the trajectory lines the window wrote to textfile.txt during the recording.
+writes the trajectory lines the window wrote to textfile.txt during the recording.)";
 
-Options:
-  --output FILE   write the trajectory lines to FILE (default: standard output)
-  --quiet         no summary on standard error
-  --help          this text
-  --version       the program's version
-
-A damaged or truncated recording is replayed up to the damage; the summary says where it
-stopped. --output is never the recording itself (by any name or link). Exit status: 0 for a whole recording, 1 when it stopped at damage, 2 on bad
-options or a file that is not a recording.
-)";
+constexpr const char* kFooter =
+    R"(A damaged or truncated recording is replayed up to the damage; the summary says where it
+stopped. --output is never the recording itself (by any name or link). Exit status: 0 for a
+whole recording, 1 when it stopped at damage, 2 on bad options or a file that is not a
+recording.)";
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "pellox-replay: %s\nTry 'pellox-replay --help'.\n", message.c_str());
@@ -33,30 +29,23 @@ options or a file that is not a recording.
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string file, output;
+  std::vector<std::string> files;
+  std::string output;
   bool quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::printf("pellox-replay %s\n", PELLOX_VERSION);
-      return 0;
-    } else if (a == "--output") {
-      if (i + 1 >= argc) Fail("--output needs a file name");
-      output = argv[++i];
-    } else if (a == "--quiet") {
-      quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      Fail("unknown option \"" + a + "\"");
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      Fail("one recording at a time (\"" + file + "\" and \"" + a + "\")");
-    }
-  }
-  if (file.empty()) Fail("no recording given");
+  CLI::App app{kDescription, "pellox-replay"};
+  app.footer(kFooter);
+  app.add_option("FILE", files)->group("");  // told in the description
+  pellox::cli::Value(app, "--output", "FILE",
+                     "write the trajectory lines to FILE (default: standard output)",
+                     [&](const std::string& v) { output = v; })
+      ->group("Options");
+  pellox::cli::Flag(app, "--quiet", "no summary on standard error", quiet)->group("Options");
+  pellox::cli::Setup(app, "pellox-replay [options] FILE", "Options", 18);
+  pellox::cli::ParseOrExit(app, argc, argv, "pellox-replay");
+  if (files.empty() || files[0].empty()) Fail("no recording given");
+  if (files.size() > 1)
+    Fail("one recording at a time (\"" + files[0] + "\" and \"" + files[1] + "\")");
+  const std::string& file = files[0];
   if (!output.empty()) {
     // Never an output that is the recording itself, by whatever name or link it is given:
     // opening it for writing would empty the recording before a byte of it was read.

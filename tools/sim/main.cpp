@@ -3,10 +3,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/ini_text.h"
@@ -23,72 +26,35 @@
 
 #include "record/json.h"
 #include "sim/noise.h"
+#include "tools/cli/cli_options.h"
 #include "tools/sim/batch.h"
 
 namespace {
 
 using namespace pellox;
 
-constexpr const char* kHelp = R"(Usage: pellox-sim [options]
-
-Runs the robot through the same session as the window (control cycle, estimator,
+constexpr const char* kDescription =
+    R"(Runs the robot through the same session as the window (control cycle, estimator,
 go-to-pose, velocity shaping, simulation), without a window, and reports how well the
-estimate followed the truth and how close the robot truly came to the destination.
+estimate followed the truth and how close the robot truly came to the destination.)";
 
-Robot:
-  --robot simulated    the window's "Simulation" mode, cycles on its 100 ms timer (default)
-  --robot emulated     the real-robot path against the emulated board and scanner of
-                       pellox-devices, in simulated time: their bytes through the same
-                       decoders, the scan processing queued as in the window, a cycle on
-                       each paired report; the scanner is started at once and motion 0.5 s
-                       later
-  --slip F             emulated: ground travel per tick turned (default 0.98; 1: none)
-  --encoder-noise T    emulated: ticks, standard deviation per report (default 0.03)
-  --range-noise MM     emulated: scanner range noise, mm (default 10)
-
-Settings (the window's first-run set unless files are given):
-  --config FILE        read the box texts and the control mode from FILE (a config.ini)
-  --pini FILE          read the initial covariance grid from FILE (a Pini.ini)
-  --set NAME=VALUE     set an edit box (--set Ed_GAIN_FWD=0.8), a check box
-                       (--set CB_UseLast=1) or CB_ControlMode; may be repeated
-  --dest X,Y,THETA     destination: metres, metres, degrees
-  --init X,Y,THETA     initial pose of estimate and simulated robot: m, m, degrees
-  --mode goto|manual   control mode (default goto, or the config file's)
-  --max-time SECONDS   mission time after which a run gives up (default 60)
-
-Runs:
-  --runs N             number of runs (default 1)
-  --seed S             seed of the first run; run k uses S+k (default 5489, the window's)
-  --jobs J             worker threads (default 1); results do not depend on J
-
-Output:
-  --per-run            one line per run before the summary (default when N <= 20)
-  --csv DIR            write DIR/run_<seed>.csv with every cycle of every run; the
-                       first file that cannot be written stops the batch (exit 2)
-  --trajectory FILE    write the first run's trajectory lines, as the window's
-                       "Log To File" writes them to textfile.txt
-  --record FILE        record the first run into FILE (MCAP, the window's "Record"
-                       format, time in simulated time): pellox-replay FILE writes its
-                       trajectory lines, and a viewer shows its poses, scan and beacons
-  --json               print the summary as one JSON object instead of the table
-                       (with every failed run's seed and error in "failed_runs")
-  --no-progress        no progress bar (there is none when stderr is not a terminal)
-  --help               this text
-  --version            the program's version
-
-Files read (--config, --pini) must be regular files of at most 1 MB, --pini a grid file
+constexpr const char* kFooter =
+    R"(Files read (--config, --pini) must be regular files of at most 1 MB, --pini a grid file
 (XML); outputs are checked before the first run and are never one of those files.
 
 Exit status: 0 when every run reached "Stop" (or ran its time in manual mode), 1 when
-some did not, 2 on bad options, unreadable files or an output that cannot be written.
-)";
+some did not, 2 on bad options, unreadable files or an output that cannot be written.)";
+
+// The largest mission time of a run, s: ten million cycles of 100 ms, which --csv holds in
+// memory (and --trajectory as lines) until the run ends.
+constexpr double kMaxMissionTime = 1e6;
 
 struct Options {
   RunOptions run;
   int runs = 1;
   uint32_t seed = NoiseGenerator::kDefaultSeed;
   int jobs = 1;
-  int per_run = -1;  // -1: decide by the number of runs
+  bool per_run = false;  // a line per run: asked for, or at most 20 runs
   std::string csv_dir;
   std::string trajectory;
   std::string record;
@@ -103,16 +69,6 @@ constexpr size_t kFailedListed = 20;
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "pellox-sim: %s\nTry 'pellox-sim --help'.\n", message.c_str());
   std::exit(2);
-}
-
-long ParseInt(const std::string& option, const std::string& text, long lo, long hi) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
-    Fail(option + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-         ", not \"" + text + "\"");
-  return v;
 }
 
 // True when `xml` begins (after a byte order mark, blanks, an XML declaration, a document
@@ -137,113 +93,147 @@ bool IsGridXml(std::string_view xml) {
   return xml.substr(0, 7) == "<CONFIG" && xml.size() > 7 && std::strchr(" \t\r\n/>", xml[7]);
 }
 
-// "X,Y,THETA" into three texts, each a number.
-// A number from `lo` to `hi`.
-double ParseReal(const std::string& option, const std::string& text, double lo, double hi) {
-  double v = 0;
-  if (!TryStrToFloat(text, v) || !(v >= lo && v <= hi))
-    Fail(option + " takes a number from " + FormatG(lo, 0, 6) + " to " + FormatG(hi, 0, 6) +
-         ", not \"" + text + "\"");
-  return v;
-}
-
-std::vector<std::string> ParseTriple(const std::string& option, const std::string& text) {
-  std::vector<std::string> parts;
-  std::stringstream ss(text);
-  std::string p;
-  while (std::getline(ss, p, ',')) parts.push_back(p);
-  double v = 0;
-  if (parts.size() != 3 || !TryStrToFloat(parts[0], v) || !TryStrToFloat(parts[1], v) ||
-      !TryStrToFloat(parts[2], v))
-    Fail(option + " takes three numbers X,Y,THETA, not \"" + text + "\"");
-  return parts;
-}
-
 Options Parse(int argc, char** argv) {
   Options o;
-  std::string config, pini;
+  std::string config, pini, mode;
+  // Box texts in command-line order (--set, --dest, --init): a later one wins.
   std::vector<std::pair<std::string, std::string>> sets;
-  std::string mode;
-  std::string emulated_only;  // an option of the emulated robot, given
-  const auto value = [&](int& i) -> std::string {
-    if (i + 1 >= argc) Fail(std::string(argv[i]) + " needs a value");
-    return argv[++i];
+
+  CLI::App app{kDescription, "pellox-sim"};
+  app.footer(kFooter);
+  std::string group;
+  const auto value = [&](const std::string& name, const std::string& value_name,
+                         const std::string& help, std::function<void(const std::string&)> take,
+                         bool in_order = false) {
+    cli::Value(app, name, value_name, help, std::move(take), in_order)->group(group);
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      std::exit(0);
-    } else if (a == "--version") {
-      std::printf("pellox-sim %s\n", PELLOX_VERSION);
-      std::exit(0);
-    } else if (a == "--config") {
-      config = value(i);
-    } else if (a == "--pini") {
-      pini = value(i);
-    } else if (a == "--set") {
-      const std::string kv = value(i);
-      const size_t eq = kv.find('=');
-      if (eq == std::string::npos || eq == 0) Fail("--set takes NAME=VALUE, not \"" + kv + "\"");
-      sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-    } else if (a == "--dest") {
-      const auto t = ParseTriple(a, value(i));
-      sets.emplace_back("Ed_XDest", t[0]);
-      sets.emplace_back("Ed_YDest", t[1]);
-      sets.emplace_back("Ed_ThetaDest", t[2]);
-    } else if (a == "--init") {
-      const auto t = ParseTriple(a, value(i));
-      sets.emplace_back("Edit_Xini", t[0]);
-      sets.emplace_back("Edit_Yini", t[1]);
-      sets.emplace_back("Edit_Thetaini", t[2]);
-    } else if (a == "--mode") {
-      mode = value(i);
-      if (mode != "goto" && mode != "manual")
-        Fail("--mode takes goto or manual, not \"" + mode + "\"");
-    } else if (a == "--max-time") {
-      const std::string t = value(i);
-      double v = 0;
-      if (!TryStrToFloat(t, v) || !(v > 0) || v > 1e6)
-        Fail("--max-time takes seconds above 0, not \"" + t + "\"");
-      o.run.max_time = v;
-    } else if (a == "--robot") {
-      const std::string r = value(i);
-      if (r != "simulated" && r != "emulated")
-        Fail("--robot takes simulated or emulated, not \"" + r + "\"");
-      o.run.robot = r == "emulated" ? RobotKind::kEmulated : RobotKind::kSimulated;
-    } else if (a == "--slip") {
-      o.run.board.slip = ParseReal(a, value(i), 0.5, 1.5);
-      emulated_only = a;
-    } else if (a == "--encoder-noise") {
-      o.run.board.encoder_noise = ParseReal(a, value(i), 0, 100);
-      emulated_only = a;
-    } else if (a == "--range-noise") {
-      o.run.scanner.range_noise = ParseReal(a, value(i), 0, 1000);
-      emulated_only = a;
-    } else if (a == "--runs") {
-      o.runs = static_cast<int>(ParseInt(a, value(i), 1, 10000000));
-    } else if (a == "--seed") {
-      o.seed = static_cast<uint32_t>(ParseInt(a, value(i), 0, 4294967295L));
-    } else if (a == "--jobs") {
-      o.jobs = static_cast<int>(ParseInt(a, value(i), 1, 256));
-    } else if (a == "--per-run") {
-      o.per_run = 1;
-    } else if (a == "--csv") {
-      o.csv_dir = value(i);
-    } else if (a == "--trajectory") {
-      o.trajectory = value(i);
-    } else if (a == "--record") {
-      o.record = value(i);
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--no-progress") {
-      o.progress = false;
-    } else {
-      Fail("unknown option \"" + a + "\"");
-    }
-  }
-  if (!emulated_only.empty() && o.run.robot != RobotKind::kEmulated)
-    Fail(emulated_only + " is for --robot emulated");
+  const auto number = [](const std::string& name, double& target, double lo, double hi,
+                         bool above_lo = false) {
+    return [name, &target, lo, hi, above_lo](const std::string& v) {
+      target = cli::Number(name, v, lo, hi, above_lo);
+    };
+  };
+  const auto whole = [](const std::string& name, auto& target, int64_t lo, int64_t hi) {
+    return [name, &target, lo, hi](const std::string& v) {
+      target = static_cast<std::remove_reference_t<decltype(target)>>(cli::Whole(name, v, lo, hi));
+    };
+  };
+  // "X,Y,THETA" into the three boxes, each text as given.
+  const auto pose = [&sets](const std::string& name, std::array<const char*, 3> boxes) {
+    return [&sets, name, boxes](const std::string& v) {
+      std::vector<std::string> texts;
+      cli::Numbers(name, v, 3, "X,Y,THETA", &texts);
+      for (size_t i = 0; i < 3; ++i) sets.emplace_back(boxes[i], texts[i]);
+    };
+  };
+
+  group = "Robot";
+  value("--robot", "KIND",
+        "simulated: the window's \"Simulation\" mode, cycles on its 100 ms\n"
+        "  timer (default)\n"
+        "emulated: the real-robot path against the emulated board and scanner\n"
+        "  of pellox-devices, in simulated time: their bytes through the same\n"
+        "  decoders, the scan processing queued as in the window, a cycle on\n"
+        "  each paired report; the scanner is started at once and motion 0.5 s\n"
+        "  later",
+        [&](const std::string& v) {
+          if (v != "simulated" && v != "emulated")
+            throw cli::BadOption("--robot takes simulated or emulated, not \"" + v + "\"");
+          o.run.robot = v == "emulated" ? RobotKind::kEmulated : RobotKind::kSimulated;
+        });
+  value("--slip", "F",
+        "emulated: ground travel per tick turned, 0.5 to 1.5\n"
+        "(default 0.98; 1: none)",
+        number("--slip", o.run.board.slip, 0.5, 1.5));
+  value("--encoder-noise", "T",
+        "emulated: ticks, standard deviation per report, 0 to 100\n"
+        "(default 0.03)",
+        number("--encoder-noise", o.run.board.encoder_noise, 0, 100));
+  value("--range-noise", "MM", "emulated: scanner range noise, mm, 0 to 1000 (default 10)",
+        number("--range-noise", o.run.scanner.range_noise, 0, 1000));
+
+  group = "Settings (the window's first-run set unless files are given)";
+  value("--config", "FILE", "read the box texts and the control mode from FILE (a config.ini)",
+        [&](const std::string& v) { config = v; });
+  value("--pini", "FILE", "read the initial covariance grid from FILE (a Pini.ini)",
+        [&](const std::string& v) { pini = v; });
+  value(
+      "--set", "NAME=VALUE",
+      "set an edit box (--set Ed_GAIN_FWD=0.8), a check box\n"
+      "(--set CB_UseLast=1) or CB_ControlMode (0 manual, 1 go-to-pose);\n"
+      "may be repeated",
+      [&](const std::string& v) {
+        const size_t eq = v.find('=');
+        if (eq == std::string::npos || eq == 0)
+          throw cli::BadOption("--set takes NAME=VALUE, not \"" + v + "\"");
+        const std::string name = v.substr(0, eq), text = v.substr(eq + 1);
+        // The window's mode box has two items: manual (0) and go-to-pose (1).
+        double index = 0;
+        if (name == "CB_ControlMode" && !(TryStrToFloat(text, index) && (index == 0 || index == 1)))
+          throw cli::BadOption("--set: CB_ControlMode takes 0 (manual) or 1 (go-to-pose), not \"" +
+                               text + "\"");
+        sets.emplace_back(name, text);
+      },
+      /*in_order=*/true);
+  value("--dest", "X,Y,THETA", "destination: metres, metres, degrees",
+        pose("--dest", {"Ed_XDest", "Ed_YDest", "Ed_ThetaDest"}), /*in_order=*/true);
+  value("--init", "X,Y,THETA", "initial pose of estimate and simulated robot: m, m, degrees",
+        pose("--init", {"Edit_Xini", "Edit_Yini", "Edit_Thetaini"}), /*in_order=*/true);
+  value("--mode", "goto|manual", "control mode (default goto, or the config file's)",
+        [&](const std::string& v) {
+          if (v != "goto" && v != "manual")
+            throw cli::BadOption("--mode takes goto or manual, not \"" + v + "\"");
+          mode = v;
+        });
+  value("--max-time", "SECONDS",
+        "mission time after which a run gives up (default 60); above 0 and\n"
+        "at most 1e6: ten million cycles, which --csv holds in memory",
+        number("--max-time", o.run.max_time, 0, kMaxMissionTime, /*above_lo=*/true));
+
+  group = "Runs";
+  value("--runs", "N", "number of runs, 1 to 10000000 (default 1)",
+        whole("--runs", o.runs, 1, 10000000));
+  value("--seed", "S",
+        "seed of the first run; run k uses S+k (default 5489, the window's);\n"
+        "every seed of the batch lies in 0..4294967295",
+        whole("--seed", o.seed, 0, UINT32_MAX));
+  value("--jobs", "J", "worker threads, 1 to 256 (default 1); results do not depend on J",
+        whole("--jobs", o.jobs, 1, 256));
+
+  group = "Output";
+  cli::Flag(app, "--per-run", "one line per run before the summary (default when N <= 20)",
+            o.per_run)
+      ->group(group);
+  value("--csv", "DIR",
+        "write DIR/run_<seed>.csv with every cycle of every run; the\n"
+        "first file that cannot be written stops the batch (exit 2)",
+        [&](const std::string& v) { o.csv_dir = v; });
+  value("--trajectory", "FILE",
+        "write the first run's trajectory lines, as the window's\n"
+        "\"Log To File\" writes them to textfile.txt",
+        [&](const std::string& v) { o.trajectory = v; });
+  value("--record", "FILE",
+        "record the first run into FILE (MCAP, the window's \"Record\"\n"
+        "format, time in simulated time): pellox-replay FILE writes its\n"
+        "trajectory lines, and a viewer shows its poses, scan and beacons",
+        [&](const std::string& v) { o.record = v; });
+  cli::Flag(app, "--json",
+            "print the summary as one JSON object instead of the table\n"
+            "(with every failed run's seed and error in \"failed_runs\")",
+            o.json)
+      ->group(group);
+  cli::Flag(app, "--no-progress", "no progress bar (there is none when stderr is not a terminal)",
+            o.progress, false)
+      ->group(group);
+  cli::Setup(app, "pellox-sim [options]", group, 23);
+  cli::ParseOrExit(app, argc, argv, "pellox-sim");
+
+  for (const char* name : {"--slip", "--encoder-noise", "--range-noise"})
+    if (app.count(name) > 0 && o.run.robot != RobotKind::kEmulated)
+      Fail(std::string(name) + " is for --robot emulated");
+  if (uint64_t{o.seed} + static_cast<uint64_t>(o.runs) - 1 > UINT32_MAX)
+    Fail("--seed " + std::to_string(o.seed) + " with --runs " + std::to_string(o.runs) +
+         " needs seeds past 4294967295, the largest");
   std::string error;
   // Both files with the window's limits first: a regular file of at most 1 MB each, and a
   // grid file that is one (XML with a CONFIG root, cells that read).
@@ -275,7 +265,7 @@ Options Parse(int argc, char** argv) {
   if (!mode.empty()) o.run.settings.control_mode = mode == "goto" ? 1 : 0;
   for (const auto& [k, v] : sets)
     if (!o.run.settings.Set(k, v, &error)) Fail("--set: " + error);
-  if (o.per_run < 0) o.per_run = o.runs <= 20 ? 1 : 0;
+  o.per_run = o.per_run || o.runs <= 20;
   if (o.runs > 1000000 && !o.csv_dir.empty()) Fail("--csv with more than 1000000 runs");
   o.run.keep_records = !o.csv_dir.empty();
   return o;

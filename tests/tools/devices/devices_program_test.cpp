@@ -37,6 +37,124 @@ TEST(DevicesProgram, HelpAndBadOptions) {
   EXPECT_EQ(p.readAllStandardError().trimmed(), "pellox-devices: --slip: \"fast\" is not a number");
 }
 
+// Every option's value is read whole: the message names the option and the value, exit 2,
+// and nothing is started or written.
+TEST(DevicesProgram, BadOptionsNameTheOptionAndTheValue) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString config = dir.filePath("config.ini");
+  const QString written = dir.filePath("written.ini");
+  {
+    std::ofstream f(config.toStdString());
+    f << "[Main]\nBeacon1_X_Text=1.5\n";
+  }
+  struct Case {
+    QStringList args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--seed", "4.7"}, "--seed: \"4.7\" is not a whole number"},
+      {{"--seed", "4294967296"}, "--seed: must be a whole number from 0 to 4294967295"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--bogus", "1"}, "unknown option --bogus"},
+      {{"stray"}, "unexpected argument \"stray\""},
+      {{"--link-dir", "--no-status"}, "--link-dir needs a value, not \"--no-status\""},
+      {{"--truth", ""}, "--truth needs a value"},
+      {{"--parent-pid"}, "--parent-pid needs a value"},
+      {{"--parent-pid", "0"}, "--parent-pid: must be a whole number from 1 to 2147483647"},
+      {{"--beacon2", "1,2,"},
+       "--beacon2: expected 2 numbers X,Y separated by commas, not \"1,2,\""},
+      {{"--room", "0,0,1"}, "--room: expected 4 numbers"},
+      {{"--per-packet", "40.5"}, "--per-packet: \"40.5\" is not a whole number"},
+      {{"--per-packet", "129"}, "--per-packet: must be a whole number from 1 to 128"},
+      {{"--samples", "5000"}, "--samples: must be a whole number from 0 to 4096"},
+      {{"--samples", "1e10"}, "--samples: must be a whole number from 0 to 4096"},
+      {{"--count-jump", "-1"}, "--count-jump: must be a whole number from 0 to 2147483647"},
+      {{"--burst", "1e12"}, "--burst: must be a whole number from 0 to 2147483647"},
+      {{"--junk", "nan"}, "--junk: \"nan\" is not a number"},
+      {{"--period", "inf"}, "--period: \"inf\" is not a number"},
+      {{"--slip", "-0.5"}, "--slip: must not be negative"},
+      {{"--no-status=1"}, "--no-status takes no value"},
+      {{"--config", config, "--write-config", config}, "is the input"},
+      {{"--config", config, "--truth", config}, "is the input"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.args.join(' ').toStdString();
+    // Were the case taken, the program would write its config and end. The case's options
+    // come last: "--parent-pid" is then the very last argument, its --write-config counts.
+    QProcess p;
+    p.start(kProgram, QStringList{"--no-status", "--write-config", written} << c.args);
+    ASSERT_TRUE(p.waitForFinished(10000)) << name;
+    EXPECT_EQ(p.exitCode(), 2) << name;
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains(c.message)) << name << ": " << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(written)) << name << ": the config was written";
+  }
+  QFile f(config);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "[Main]\nBeacon1_X_Text=1.5\n") << "the input was written over";
+
+  // What the help promises is taken: --samples 0 (as many as the wire carries), a seed in
+  // exponent form, a negative angle, a value after "=".
+  for (const QStringList& args : {QStringList{"--samples", "0"}, QStringList{"--seed", "1e3"},
+                                  QStringList{"--offset-ang", "-5"}, QStringList{"--slip=0.9"}}) {
+    QProcess p;
+    p.start(kProgram, QStringList(args) << "--write-config" << written);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": "
+                               << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFile::remove(written)) << args.join(' ').toStdString();
+  }
+}
+
+TEST(DevicesProgram, HelpListsEveryOptionAndWinsOverABadOne) {
+  for (const QStringList& args : {QStringList{"--help"}, QStringList{"--slip", "fast", "-h"}}) {
+    QProcess p;
+    p.start(kProgram, args);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.readAllStandardError(), "");
+    const QByteArray out = p.readAllStandardOutput();
+    for (const char* option : {"--config FILE",
+                               "--beacon1 X,Y",
+                               "--post-radius R",
+                               "--room XMIN,YMIN,XMAX,YMAX",
+                               "--meters-per-tick M",
+                               "--wheel-dist M",
+                               "--offset-ang DEG",
+                               "--start X,Y,DEG",
+                               "--seed N",
+                               "--period MS",
+                               "--slip F",
+                               "--encoder-noise T",
+                               "--silence-after S",
+                               "--only-left",
+                               "--count-jump T",
+                               "--rev-hz HZ",
+                               "--samples N",
+                               "--per-packet N",
+                               "--range-noise MM",
+                               "--max-range M",
+                               "--junk P",
+                               "--truncate P",
+                               "--oversize P",
+                               "--burst N",
+                               "--link-dir DIR",
+                               "--write-config FILE",
+                               "--truth FILE",
+                               "--no-status",
+                               "--version",
+                               "--parent-pid PID",
+                               "Signals: SIGUSR1"})
+      EXPECT_TRUE(out.contains(option)) << option;
+  }
+  QProcess v;
+  v.start(kProgram, {"--version"});
+  ASSERT_TRUE(v.waitForFinished(10000));
+  EXPECT_EQ(v.exitCode(), 0);
+  EXPECT_TRUE(v.readAllStandardOutput().startsWith("pellox-devices "));
+}
+
 TEST(DevicesProgram, LinksFollowTheDevicesThroughUnplugAndEnd) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
