@@ -220,12 +220,14 @@ bool RunSettings::Set(const std::string& name, const std::string& value, std::st
     return true;
   }
   if (name == "CB_ControlMode") {
+    // The window's mode box has two items: manual (0) and go-to-pose (1).
     double index = 0;
-    if (!TryStrToFloat(value, index)) {
-      if (error) *error = "CB_ControlMode takes an item index, not \"" + value + "\"";
+    if (!TryStrToFloat(value, index) || (index != 0 && index != 1)) {
+      if (error)
+        *error = "CB_ControlMode takes 0 (manual) or 1 (go-to-pose), not \"" + value + "\"";
       return false;
     }
-    control_mode = json::ClampToInt32(index);
+    control_mode = static_cast<int>(index);
     return true;
   }
   for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {

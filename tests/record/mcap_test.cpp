@@ -230,7 +230,7 @@ TEST_F(McapTest, PublishedReaderFindsTheRecordersChannelsAndCounts) {
       {kTopicViewTruth, 100},
       {kTopicViewScan, 1},
       {kTopicTf, 301},
-      {kTopicViewScene, 201}};
+      {kTopicViewScene, 202}};  // 200 cycles, the beacons, the path (the robot stands still)
 
   // Our reader first.
   std::string damage;

@@ -102,6 +102,11 @@ TEST(RunSettings, SetByNameAndClearErrors) {
   EXPECT_TRUE(s.switches[static_cast<size_t>(Switch::CB_UseLast)]);
   EXPECT_TRUE(s.Set("CB_ControlMode", "1", &error));
   EXPECT_EQ(s.control_mode, 1);
+  for (const char* bad : {"7", "-1", "0.5", "x"}) {  // the box has two items
+    EXPECT_FALSE(s.Set("CB_ControlMode", bad, &error)) << bad;
+    EXPECT_NE(error.find("0 (manual) or 1 (go-to-pose)"), std::string::npos) << error;
+  }
+  EXPECT_EQ(s.control_mode, 1);
   EXPECT_FALSE(s.Set("Ed_NoSuchBox", "1", &error));
   EXPECT_NE(error.find("unknown setting \"Ed_NoSuchBox\""), std::string::npos) << error;
   EXPECT_FALSE(s.Set("CB_UseLast", "maybe", &error));

@@ -221,11 +221,18 @@ TEST_F(SimProgram, FailedRunsShowTheirSeedAndReasonInTheTableAndTheJson) {
   EXPECT_NE(table.out.find("... and 5 more"), std::string::npos) << table.out;
   const Ran json = Sim("--runs 25 --max-time 0.2 --json");
   EXPECT_EQ(json.code, 1) << json.err;
-  for (int seed = 5489; seed < 5489 + 25; ++seed)
-    EXPECT_NE(json.out.find("{\"seed\": " + std::to_string(seed) +
-                            ", \"errors\": 0, \"error\": \"did not reach Stop"),
-              std::string::npos)
-        << seed << ": " << json.out;
+  json::Value summary;
+  std::string error;
+  ASSERT_TRUE(json::Parse(json.out, &summary, &error)) << error << ": " << json.out;
+  const json::Value& runs = summary.at("failed_runs");
+  ASSERT_EQ(runs.size(), 25u) << json.out;
+  for (int k = 0; k < 25; ++k) {
+    EXPECT_EQ(runs[k].at("seed"), 5489 + k);
+    EXPECT_EQ(runs[k].at("errors"), 0);
+    EXPECT_EQ(runs[k].at("error").get<std::string>().rfind("did not reach Stop in 0.2 s", 0), 0u)
+        << runs[k];
+  }
+  EXPECT_EQ(summary.at("failed_seeds").size(), 25u);
 }
 
 // Every option's value is read whole and checked before the first run: the message names the
@@ -250,7 +257,7 @@ TEST_F(SimProgram, BadOptionsAreRefusedNamingTheOptionAndTheValue) {
       {"--runs 2.5", "--runs: \"2.5\" is not a whole number"},
       {"--runs 0", "--runs: must be a whole number from 1 to 10000000, not \"0\""},
       {"--jobs ''", "--jobs needs a value"},
-      {"--max-time 1e9", "--max-time: must be above 0 and at most 1000000, not \"1e9\""},
+      {"--max-time 1e9", "--max-time at most 1000000 with it"},  // with --csv
       {"--max-time 0", "--max-time: must be above 0"},
       {"--max-time nan", "--max-time: \"nan\" is not a number"},
       {"--max-time inf", "--max-time: \"inf\" is not a number"},
@@ -288,12 +295,14 @@ TEST_F(SimProgram, NumbersInAnyFormAndTheLastSeedsAreTaken) {
   const Case cases[] = {
       // Exponent form where a number is asked, whole counts included.
       {"--max-time 2.5e-1 --runs 2e0", 1, "runs 2, reached Stop 0"},
+      // A long limit without --csv: the run ends when it reaches Stop.
+      {"--max-time 1e9", 0, "runs 1, reached Stop 1"},
       // The last two seeds there are: run k uses S+k exactly, without wrapping to 0.
       {"--seed 4294967294 --runs 2 --max-time 0.1", 1, "seeds 4294967294..4294967295"},
       // Manual mode runs its time: each run "succeeds".
       {"--set CB_ControlMode=0 --max-time 0.1", 0, "runs 1, reached Stop 0"},
       // The option's value after "=", and a later --set over an earlier --dest.
-      {"--dest=1.5,1,90 --set Ed_XDest=2 --max-time 0.1 --json", 1, "\"runs\": 1"},
+      {"--dest=1.5,1,90 --set Ed_XDest=2 --max-time 0.1 --json", 1, "\"runs\":1"},
   };
   for (const Case& c : cases) {
     const Ran r = Sim(c.args);

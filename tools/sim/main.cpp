@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,8 +23,6 @@
 
 #include "common/ini_text.h"
 #include "common/numtext.h"
-#include <nlohmann/json.hpp>
-
 #include "record/json.h"
 #include "sim/noise.h"
 #include "tools/cli/cli_options.h"
@@ -47,7 +46,7 @@ some did not, 2 on bad options, unreadable files or an output that cannot be wri
 
 // The largest mission time of a run, s: ten million cycles of 100 ms, which --csv holds in
 // memory (and --trajectory as lines) until the run ends.
-constexpr double kMaxMissionTime = 1e6;
+constexpr double kMaxCsvTime = 1e6;  // s: ten million cycles
 
 struct Options {
   RunOptions run;
@@ -167,11 +166,6 @@ Options Parse(int argc, char** argv) {
         if (eq == std::string::npos || eq == 0)
           throw cli::BadOption("--set takes NAME=VALUE, not \"" + v + "\"");
         const std::string name = v.substr(0, eq), text = v.substr(eq + 1);
-        // The window's mode box has two items: manual (0) and go-to-pose (1).
-        double index = 0;
-        if (name == "CB_ControlMode" && !(TryStrToFloat(text, index) && (index == 0 || index == 1)))
-          throw cli::BadOption("--set: CB_ControlMode takes 0 (manual) or 1 (go-to-pose), not \"" +
-                               text + "\"");
         sets.emplace_back(name, text);
       },
       /*in_order=*/true);
@@ -186,9 +180,9 @@ Options Parse(int argc, char** argv) {
           mode = v;
         });
   value("--max-time", "SECONDS",
-        "mission time after which a run gives up (default 60); above 0 and\n"
-        "at most 1e6: ten million cycles, which --csv holds in memory",
-        number("--max-time", o.run.max_time, 0, kMaxMissionTime, /*above_lo=*/true));
+        "mission time after which a run gives up (default 60); above 0, and\n"
+        "with --csv at most 1e6: ten million cycles, which --csv holds in memory",
+        number("--max-time", o.run.max_time, 0, INFINITY, /*above_lo=*/true));
 
   group = "Runs";
   value("--runs", "N", "number of runs, 1 to 10000000 (default 1)",
@@ -267,6 +261,8 @@ Options Parse(int argc, char** argv) {
     if (!o.run.settings.Set(k, v, &error)) Fail("--set: " + error);
   o.per_run = o.per_run || o.runs <= 20;
   if (o.runs > 1000000 && !o.csv_dir.empty()) Fail("--csv with more than 1000000 runs");
+  if (o.run.max_time > kMaxCsvTime && !o.csv_dir.empty())
+    Fail("--csv holds every cycle of a run in memory: --max-time at most 1000000 with it");
   o.run.keep_records = !o.csv_dir.empty();
   return o;
 }
@@ -399,9 +395,8 @@ std::string FailureText(const RunResult& r, double max_time) {
   return "did not reach Stop in " + Num(max_time) + " s of mission time";
 }
 
-std::string JsonSpread(const Spread& s) {
-  return "{\"mean\": " + Num(s.mean, 8) + ", \"p50\": " + Num(s.p50, 8) +
-         ", \"p95\": " + Num(s.p95, 8) + ", \"max\": " + Num(s.max, 8) + "}";
+json::Value JsonSpread(const Spread& s) {
+  return {{"mean", s.mean}, {"p50", s.p50}, {"p95", s.p95}, {"max", s.max}};
 }
 
 }  // namespace
@@ -519,33 +514,35 @@ int main(int argc, char** argv) {
   const double cps_cpu = cpu_seconds > 0 ? static_cast<double>(cycles) / cpu_seconds : 0;
 
   if (o.json) {
-    std::string s = "{\"runs\": " + std::to_string(o.runs) +
-                    ", \"stopped\": " + std::to_string(stopped) +
-                    ", \"seed\": " + std::to_string(o.seed) +
-                    ", \"jobs\": " + std::to_string(o.jobs) + ", \"failed_seeds\": [";
-    for (size_t i = 0; i < failed.size(); ++i) s += (i ? ", " : "") + std::to_string(failed[i]);
-    s += "], \"failed_runs\": [";
-    for (size_t i = 0; i < failed_runs.size(); ++i) {
-      const RunResult& r = *failed_runs[i];
-      s += std::string(i ? ", " : "") + "{\"seed\": " + std::to_string(r.seed) +
-           ", \"errors\": " + std::to_string(r.errors) +
-           ", \"error\": " + json::Dump(FailureText(r, o.run.max_time)) + "}";
-    }
-    s += "], \"cycles\": " + JsonSpread(SpreadOf(v_cycles)) +
-         ", \"time_to_stop_s\": " + JsonSpread(SpreadOf(v_time)) +
-         ", \"final_distance_error_m\": " + JsonSpread(SpreadOf(v_dist)) +
-         ", \"final_heading_error_rad\": " + JsonSpread(SpreadOf(v_head)) +
-         ", \"rms_error_m\": " + JsonSpread(SpreadOf(v_rms)) +
-         ", \"truth_to_destination_m\": " + JsonSpread(SpreadOf(v_tdist)) +
-         ", \"truth_to_destination_rad\": " + JsonSpread(SpreadOf(v_thead)) +
-         ", \"mean_nees\": " + JsonSpread(SpreadOf(v_nees)) +
-         ", \"corrections\": " + JsonSpread(SpreadOf(v_corr)) +
-         ", \"rejected\": " + JsonSpread(SpreadOf(v_rej)) +
-         ", \"total_cycles\": " + std::to_string(cycles) + ", \"seconds\": " + Num(seconds, 6) +
-         ", \"cycles_per_second\": " + Num(cps, 8) + ", \"cpu_seconds\": " + Num(cpu_seconds, 6) +
-         ", \"cycles_per_cpu_second\": " + Num(cps_cpu, 8) +
-         ", \"simulated_seconds\": " + Num(simulated, 8) + ", \"real_time_factor_per_cpu\": " +
-         Num(cpu_seconds > 0 ? simulated / cpu_seconds : 0, 6) + "}\n";
+    json::Value failed_list = json::Value::array();
+    for (const RunResult* r : failed_runs)
+      failed_list.push_back(
+          {{"seed", r->seed}, {"errors", r->errors}, {"error", FailureText(*r, o.run.max_time)}});
+    const json::Value summary = {
+        {"runs", o.runs},
+        {"stopped", stopped},
+        {"seed", o.seed},
+        {"jobs", o.jobs},
+        {"failed_seeds", failed},
+        {"failed_runs", std::move(failed_list)},
+        {"cycles", JsonSpread(SpreadOf(v_cycles))},
+        {"time_to_stop_s", JsonSpread(SpreadOf(v_time))},
+        {"final_distance_error_m", JsonSpread(SpreadOf(v_dist))},
+        {"final_heading_error_rad", JsonSpread(SpreadOf(v_head))},
+        {"rms_error_m", JsonSpread(SpreadOf(v_rms))},
+        {"truth_to_destination_m", JsonSpread(SpreadOf(v_tdist))},
+        {"truth_to_destination_rad", JsonSpread(SpreadOf(v_thead))},
+        {"mean_nees", JsonSpread(SpreadOf(v_nees))},
+        {"corrections", JsonSpread(SpreadOf(v_corr))},
+        {"rejected", JsonSpread(SpreadOf(v_rej))},
+        {"total_cycles", cycles},
+        {"seconds", seconds},
+        {"cycles_per_second", cps},
+        {"cpu_seconds", cpu_seconds},
+        {"cycles_per_cpu_second", cps_cpu},
+        {"simulated_seconds", simulated},
+        {"real_time_factor_per_cpu", cpu_seconds > 0 ? simulated / cpu_seconds : 0}};
+    const std::string s = json::Dump(summary) + "\n";
     std::fputs(s.c_str(), stdout);
   } else {
     if (o.per_run) {
