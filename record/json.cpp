@@ -30,6 +30,9 @@ std::string Reason(const char* what) {
 
 bool Parse(std::string_view text, Value* out, std::string* error) {
   constexpr int kMaxDepth = 64;
+  // The library keeps an object's members in a list it searches for each new key, so a
+  // hostile record of a million fields would take hours; ours have at most about 60.
+  constexpr size_t kMaxFields = 256;
   // The keys of each object being read, innermost last: a key given twice is damage.
   std::vector<std::vector<std::string>> keys;
   const auto check = [&](int depth, nlohmann::json::parse_event_t event, Value& parsed) {
@@ -41,6 +44,8 @@ bool Parse(std::string_view text, Value* out, std::string* error) {
     } else if (event == E::object_end && !keys.empty()) {
       keys.pop_back();
     } else if (event == E::key && !keys.empty()) {
+      if (keys.back().size() >= kMaxFields)
+        throw Refused{"an object of more than " + std::to_string(kMaxFields) + " fields"};
       const std::string& key = parsed.get_ref<const std::string&>();
       for (const std::string& k : keys.back())
         if (k == key) throw Refused{"\"" + key.substr(0, 40) + "\" twice in one object"};

@@ -1,11 +1,11 @@
 #pragma once
 // JSON of recordings, on the nlohmann library: objects keep the order they were written in,
 // text is written as one line, and reading is strict about what a recording may hold.
-// Limits: nesting depth up to 64; a key given twice in one object is refused (the library
-// alone would keep the last); texts that are not UTF-8 are written with U+FFFD in place of
-// the bad bytes (JSON holds no raw bytes).
-// Headers name json::Value through the library's declarations only; code that builds or
-// reads values includes <nlohmann/json.hpp> as well.
+// Limits: nesting depth up to 64, at most 256 fields in one object; a key given twice in one
+// object is refused (the library alone would keep the last); texts that are not UTF-8 are written
+// with U+FFFD in place of the bad bytes (JSON holds no raw bytes). Headers name json::Value through
+// the library's declarations only; code that builds or reads values includes <nlohmann/json.hpp> as
+// well.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>

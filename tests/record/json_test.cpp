@@ -46,6 +46,13 @@ TEST(Json, NumbersAndTextsReadBackExactly) {
             "b");
 }
 
+// An object of `n` fields "0": 0, "1": 0, ...
+std::string Fields(int n) {
+  std::string t = "{";
+  for (int i = 0; i < n; ++i) t += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  return t + "}";
+}
+
 TEST(Json, BrokenOrAmbiguousTextIsRefusedWithAReason) {
   struct Case {
     std::string text;
@@ -67,6 +74,8 @@ TEST(Json, BrokenOrAmbiguousTextIsRefusedWithAReason) {
       {"{\"on\": true, \"x\": {\"on\": 1}, \"on\": false}", "\"on\" twice"},
       {std::string(65, '[') + std::string(65, ']'), "nested too deep"},
       {std::string(1 << 20, '['), "nested too deep"},
+      {Fields(257), "more than 256 fields"},
+      {Fields(1 << 20), "more than 256 fields"},  // refused at once, not after hours
   };
   for (const Case& c : cases) {
     json::Value v = 1;
@@ -77,6 +86,7 @@ TEST(Json, BrokenOrAmbiguousTextIsRefusedWithAReason) {
   }
   json::Value v;
   EXPECT_TRUE(json::Parse(std::string(64, '[') + std::string(64, ']'), &v));
+  EXPECT_TRUE(json::Parse(Fields(256), &v));
 }
 
 TEST(Json, SettingsRoundTrip) {
