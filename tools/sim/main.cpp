@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/geometry.h"
 #include "common/ini_text.h"
 #include "common/numtext.h"
 #include "record/json.h"
@@ -90,6 +91,45 @@ bool IsGridXml(std::string_view xml) {
     xml.remove_prefix(end + close.size());
   }
   return xml.substr(0, 7) == "<CONFIG" && xml.size() > 7 && std::strchr(" \t\r\n/>", xml[7]);
+}
+
+// The settings of every run: the window's first-run set, or `config` and `pini` read with the
+// window's limits, then the control mode of --mode and the box texts in command-line order.
+// Exits 2 naming the file or the option on anything it cannot take.
+RunSettings SettingsFrom(const std::string& config, const std::string& pini,
+                         const std::string& mode,
+                         const std::vector<std::pair<std::string, std::string>>& sets) {
+  RunSettings settings;
+  std::string error;
+  // Both files with the window's limits first: a regular file of at most 1 MB each, and a
+  // grid file that is one (XML with a CONFIG root, cells that read).
+  ini::IniText config_ini;
+  if (!config.empty()) {
+    std::string text;
+    if (ini::ReadSettingsFile(config, &text, &error) == ini::ReadStatus::kMissing)
+      Fail("no such file: " + config);
+    if (!config_ini.Load(config, &error)) Fail("--config: " + error);
+  }
+  if (!pini.empty()) {
+    std::string xml;
+    const ini::ReadStatus read = ini::ReadSettingsFile(pini, &xml, &error);
+    if (read == ini::ReadStatus::kMissing) Fail("no such file: " + pini);
+    if (read == ini::ReadStatus::kFailed) Fail("--pini: " + error);
+    if (!IsGridXml(xml)) Fail("--pini: " + pini + " is not a grid file (XML with a CONFIG root)");
+    std::string damage;
+    ReadGridCells(xml, &damage);
+    if (!damage.empty()) Fail("--pini: " + pini + ": " + damage);
+  }
+  if (!RunSettings::FromFiles(config, pini, &settings, &error)) {
+    std::fprintf(stderr, "pellox-sim: %s\n", error.c_str());
+    std::exit(2);
+  }
+  const bool mode_in_config = config_ini.Value("Main", "CB_ControlMode_ItemIndex").has_value();
+  if (!mode_in_config) settings.control_mode = 1;
+  if (!mode.empty()) settings.control_mode = mode == "goto" ? 1 : 0;
+  for (const auto& [k, v] : sets)
+    if (!settings.Set(k, v, &error)) Fail("--set: " + error);
+  return settings;
 }
 
 Options Parse(int argc, char** argv) {
@@ -228,37 +268,9 @@ Options Parse(int argc, char** argv) {
   if (uint64_t{o.seed} + static_cast<uint64_t>(o.runs) - 1 > UINT32_MAX)
     Fail("--seed " + std::to_string(o.seed) + " with --runs " + std::to_string(o.runs) +
          " needs seeds past 4294967295, the largest");
-  std::string error;
-  // Both files with the window's limits first: a regular file of at most 1 MB each, and a
-  // grid file that is one (XML with a CONFIG root, cells that read).
-  ini::IniText config_ini;
-  if (!config.empty()) {
-    std::string text;
-    if (ini::ReadSettingsFile(config, &text, &error) == ini::ReadStatus::kMissing)
-      Fail("no such file: " + config);
-    if (!config_ini.Load(config, &error)) Fail("--config: " + error);
-  }
-  if (!pini.empty()) {
-    std::string xml;
-    const ini::ReadStatus read = ini::ReadSettingsFile(pini, &xml, &error);
-    if (read == ini::ReadStatus::kMissing) Fail("no such file: " + pini);
-    if (read == ini::ReadStatus::kFailed) Fail("--pini: " + error);
-    if (!IsGridXml(xml)) Fail("--pini: " + pini + " is not a grid file (XML with a CONFIG root)");
-    std::string damage;
-    ReadGridCells(xml, &damage);
-    if (!damage.empty()) Fail("--pini: " + pini + ": " + damage);
-  }
-  if (!RunSettings::FromFiles(config, pini, &o.run.settings, &error)) {
-    std::fprintf(stderr, "pellox-sim: %s\n", error.c_str());
-    std::exit(2);
-  }
+  o.run.settings = SettingsFrom(config, pini, mode, sets);
   for (const std::string& f : {config, pini})
     if (!f.empty()) o.inputs.push_back(f);
-  const bool mode_in_config = config_ini.Value("Main", "CB_ControlMode_ItemIndex").has_value();
-  if (!mode_in_config) o.run.settings.control_mode = 1;
-  if (!mode.empty()) o.run.settings.control_mode = mode == "goto" ? 1 : 0;
-  for (const auto& [k, v] : sets)
-    if (!o.run.settings.Set(k, v, &error)) Fail("--set: " + error);
   o.per_run = o.per_run || o.runs <= 20;
   if (o.runs > 1000000 && !o.csv_dir.empty()) Fail("--csv with more than 1000000 runs");
   if (o.run.max_time > kMaxCsvTime && !o.csv_dir.empty())
@@ -399,19 +411,21 @@ json::Value JsonSpread(const Spread& s) {
   return {{"mean", s.mean}, {"p50", s.p50}, {"p95", s.p95}, {"max", s.max}};
 }
 
-}  // namespace
+// How long the batch took: wall clock and the process's CPU.
+struct Timing {
+  double seconds = 0, cpu_seconds = 0;
+};
 
-int main(int argc, char** argv) {
-  const Options o = Parse(argc, argv);
-  std::FILE* trajectory = CheckOutputs(o);
-
-  std::vector<RunResult> results(static_cast<size_t>(o.runs));
+// Runs the batch over `o.jobs` threads (this one draws the progress bar when there is one):
+// run k with seed S+k. The first failed write stops it: no run is started after that, and
+// false with `error`.
+bool RunBatch(const Options& o, std::vector<RunResult>* results, Timing* timing,
+              std::string* error) {
+  results->assign(static_cast<size_t>(o.runs), RunResult{});
   std::atomic<int> next{0};
   std::atomic<int> done{0};
-  // The first failed write stops the batch: no run is started after it.
   std::atomic<bool> write_failed{false};
   std::mutex write_error_mutex;
-  std::string write_error;
   const auto t0 = std::chrono::steady_clock::now();
   const double cpu0 = CpuSeconds();
   const auto worker = [&] {
@@ -421,23 +435,21 @@ int main(int argc, char** argv) {
       if (k == 0) ro.record = o.record;
       RunResult r = RunOnce(ro, o.seed + static_cast<uint32_t>(k));
       if (!o.csv_dir.empty()) {
-        std::string error;
-        if (!write_failed && !WriteCsv(o.csv_dir, r, &error)) {
+        std::string why;
+        if (!write_failed && !WriteCsv(o.csv_dir, r, &why)) {
           const std::lock_guard<std::mutex> lock(write_error_mutex);
-          if (!write_failed.exchange(true)) write_error = error;
+          if (!write_failed.exchange(true)) *error = why;
         }
         r.cycle_stats.clear();
         r.cycle_stats.shrink_to_fit();
       }
-      results[static_cast<size_t>(k)] = std::move(r);
+      (*results)[static_cast<size_t>(k)] = std::move(r);
       done.fetch_add(1);
     }
   };
   std::vector<std::thread> threads;
   for (int j = 1; j < std::min(o.jobs, o.runs); ++j) threads.emplace_back(worker);
-  const bool bar = o.progress && o.runs > 1 && isatty(STDERR_FILENO);
-  if (bar) {
-    // This thread draws the bar and the workers run the batch.
+  if (o.progress && o.runs > 1 && isatty(STDERR_FILENO)) {
     threads.emplace_back(worker);
     for (;;) {
       const int d = done.load();
@@ -456,13 +468,179 @@ int main(int argc, char** argv) {
     worker();
   }
   for (auto& t : threads) t.join();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu_seconds = CpuSeconds() - cpu0;
+  timing->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  timing->cpu_seconds = CpuSeconds() - cpu0;
+  return !write_failed;
+}
 
-  if (write_failed) {
+// Writes the first run's trajectory lines into `f` (opened by CheckOutputs) and closes it;
+// false with `error` when that fails.
+bool WriteTrajectory(std::FILE* f, const std::string& path, const std::string& text,
+                     std::string* error) {
+  errno = 0;
+  const bool wrote =
+      std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  const int write_errno = errno;
+  if (std::fclose(f) == 0 && wrote) return true;
+  *error = "cannot write " + path + ": " + std::strerror(write_errno ? write_errno : errno);
+  return false;
+}
+
+// The batch's figures: counts, the failed runs, and the spread of each measure over the runs.
+struct Summary {
+  long stopped = 0, cycles = 0;
+  double simulated = 0;                       // s of the runs' worlds
+  std::vector<uint32_t> failed;               // seeds of the runs that failed
+  std::vector<const RunResult*> failed_runs;  // the same runs
+  Spread cycle_count, time_to_stop, final_distance, final_heading, rms, truth_distance,
+      truth_heading, nees, corrections, rejected;
+};
+
+Summary Summarize(const Options& o, const std::vector<RunResult>& results) {
+  Summary s;
+  std::vector<double> cycles, time, dist, head, rms, nees, corr, rej, tdist, thead;
+  // A manual run that ran its time without an error did what it was asked.
+  const bool go_to_pose = o.run.settings.control_mode != 0;
+  for (const RunResult& r : results) {
+    s.cycles += r.cycles;
+    s.simulated += r.simulated_time;
+    if (r.stopped) {
+      ++s.stopped;
+      time.push_back(r.time);
+    } else if (go_to_pose || r.errors > 0) {
+      s.failed.push_back(r.seed);
+      s.failed_runs.push_back(&r);
+    }
+    cycles.push_back(static_cast<double>(r.cycles));
+    dist.push_back(r.final_distance);
+    tdist.push_back(r.truth_to_destination);
+    thead.push_back(r.truth_to_destination_heading);
+    head.push_back(r.final_heading);
+    rms.push_back(r.rms_error);
+    nees.push_back(r.mean_nees);
+    corr.push_back(static_cast<double>(r.corrections));
+    rej.push_back(static_cast<double>(r.rejected));
+  }
+  s.cycle_count = SpreadOf(cycles);
+  s.time_to_stop = SpreadOf(time);
+  s.final_distance = SpreadOf(dist);
+  s.final_heading = SpreadOf(head);
+  s.rms = SpreadOf(rms);
+  s.truth_distance = SpreadOf(tdist);
+  s.truth_heading = SpreadOf(thead);
+  s.nees = SpreadOf(nees);
+  s.corrections = SpreadOf(corr);
+  s.rejected = SpreadOf(rej);
+  return s;
+}
+
+double PerSecond(double count, double seconds) { return seconds > 0 ? count / seconds : 0; }
+
+void PrintJson(const Options& o, const Summary& s, const Timing& t) {
+  json::Value failed_runs = json::Value::array();
+  for (const RunResult* r : s.failed_runs)
+    failed_runs.push_back(
+        {{"seed", r->seed}, {"errors", r->errors}, {"error", FailureText(*r, o.run.max_time)}});
+  const auto cycles = static_cast<double>(s.cycles);
+  const json::Value summary = {{"runs", o.runs},
+                               {"stopped", s.stopped},
+                               {"seed", o.seed},
+                               {"jobs", o.jobs},
+                               {"failed_seeds", s.failed},
+                               {"failed_runs", std::move(failed_runs)},
+                               {"cycles", JsonSpread(s.cycle_count)},
+                               {"time_to_stop_s", JsonSpread(s.time_to_stop)},
+                               {"final_distance_error_m", JsonSpread(s.final_distance)},
+                               {"final_heading_error_rad", JsonSpread(s.final_heading)},
+                               {"rms_error_m", JsonSpread(s.rms)},
+                               {"truth_to_destination_m", JsonSpread(s.truth_distance)},
+                               {"truth_to_destination_rad", JsonSpread(s.truth_heading)},
+                               {"mean_nees", JsonSpread(s.nees)},
+                               {"corrections", JsonSpread(s.corrections)},
+                               {"rejected", JsonSpread(s.rejected)},
+                               {"total_cycles", s.cycles},
+                               {"seconds", t.seconds},
+                               {"cycles_per_second", PerSecond(cycles, t.seconds)},
+                               {"cpu_seconds", t.cpu_seconds},
+                               {"cycles_per_cpu_second", PerSecond(cycles, t.cpu_seconds)},
+                               {"simulated_seconds", s.simulated},
+                               {"real_time_factor_per_cpu", PerSecond(s.simulated, t.cpu_seconds)}};
+  std::fputs((json::Dump(summary) + "\n").c_str(), stdout);
+}
+
+void PrintPerRun(const std::vector<RunResult>& results) {
+  std::printf("%10s %7s %7s %8s %9s %9s %8s %8s %6s %6s\n", "seed", "stopped", "cycles", "time_s",
+              "final_m", "head_deg", "rms_m", "nees", "corr", "rej");
+  for (const RunResult& r : results) {
+    std::printf("%10u %7s %7ld %8s %9s %9s %8s %8s %6ld %6ld%s%s\n", r.seed,
+                r.stopped ? "yes" : "no", r.cycles, Num(r.time).c_str(),
+                Num(r.final_distance).c_str(), Num(r.final_heading * kRadToDeg).c_str(),
+                Num(r.rms_error).c_str(), Num(r.mean_nees).c_str(), r.corrections, r.rejected,
+                r.errors ? "  error: " : "", r.errors ? r.last_error.c_str() : "");
+  }
+  std::printf("\n");
+}
+
+void PrintFailures(const Options& o, const Summary& s) {
+  std::printf("did not reach Stop: seeds");
+  for (size_t i = 0; i < s.failed.size() && i < 50; ++i) std::printf(" %u", s.failed[i]);
+  if (s.failed.size() > 50) std::printf(" ... (%zu in all)", s.failed.size());
+  std::printf("\n");
+  // Why, run by run (the per-run table says it too when it is shown).
+  std::printf("\nfailed runs (%zu):\n", s.failed_runs.size());
+  for (size_t i = 0; i < s.failed_runs.size() && i < kFailedListed; ++i)
+    std::printf("  seed %u: %s\n", s.failed_runs[i]->seed,
+                FailureText(*s.failed_runs[i], o.run.max_time).c_str());
+  if (s.failed_runs.size() > kFailedListed)
+    std::printf("  ... and %zu more (--json lists every one)\n",
+                s.failed_runs.size() - kFailedListed);
+}
+
+void PrintTable(const Options& o, const std::vector<RunResult>& results, const Summary& s,
+                const Timing& t) {
+  if (o.per_run) PrintPerRun(results);
+  std::printf("runs %d, reached Stop %ld (%s%%), seeds %u..%u, %d job(s)\n\n", o.runs, s.stopped,
+              Num(100.0 * static_cast<double>(s.stopped) / o.runs).c_str(), o.seed,
+              o.seed + static_cast<uint32_t>(o.runs - 1), o.jobs);
+  std::printf("| %-28s | %10s | %10s | %10s | %10s |\n", "", "mean", "median", "p95", "worst");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(12, '-').c_str());
+  const auto row = [](const char* name, const Spread& x, double scale = 1) {
+    std::printf("| %-28s | %10s | %10s | %10s | %10s |\n", name, Num(x.mean * scale).c_str(),
+                Num(x.p50 * scale).c_str(), Num(x.p95 * scale).c_str(), Num(x.max * scale).c_str());
+  };
+  row("cycles", s.cycle_count);
+  row("time to Stop (s)", s.time_to_stop);
+  row("final distance error (m)", s.final_distance);
+  row("final heading error (deg)", s.final_heading, kRadToDeg);
+  row("RMS position error (m)", s.rms);
+  row("truth to destination (m)", s.truth_distance);
+  row("truth to dest. heading (deg)", s.truth_heading, kRadToDeg);
+  row("mean position NEES", s.nees);
+  row("corrections applied", s.corrections);
+  row("measurements rejected", s.rejected);
+  const auto cycles = static_cast<double>(s.cycles);
+  std::printf("\n%ld cycles in %s s (%s s of CPU): %s cycles/s, %s cycles per CPU second\n",
+              s.cycles, Num(t.seconds).c_str(), Num(t.cpu_seconds).c_str(),
+              Num(PerSecond(cycles, t.seconds), 6).c_str(),
+              Num(PerSecond(cycles, t.cpu_seconds), 6).c_str());
+  std::printf("%s s of the robot's time: %s times real time per CPU\n", Num(s.simulated).c_str(),
+              Num(PerSecond(s.simulated, t.cpu_seconds)).c_str());
+  if (!s.failed.empty()) PrintFailures(o, s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  std::FILE* trajectory = CheckOutputs(o);
+  std::vector<RunResult> results;
+  Timing timing;
+  std::string error;
+  if (!RunBatch(o, &results, &timing, &error)) {
     if (trajectory) std::fclose(trajectory);
-    std::fprintf(stderr, "pellox-sim: %s; the batch stopped there\n", write_error.c_str());
+    std::fprintf(stderr, "pellox-sim: %s; the batch stopped there\n", error.c_str());
     return 2;
   }
   if (!o.record.empty() && !results[0].record_error.empty()) {
@@ -470,134 +648,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pellox-sim: %s\n", results[0].record_error.c_str());
     return 2;
   }
-  if (trajectory) {
-    const std::string& text = results[0].trajectory;
-    errno = 0;
-    const bool wrote = std::fwrite(text.data(), 1, text.size(), trajectory) == text.size() &&
-                       std::fflush(trajectory) == 0;
-    const int write_errno = errno;
-    if (std::fclose(trajectory) != 0 || !wrote) {
-      std::fprintf(stderr, "pellox-sim: cannot write %s: %s\n", o.trajectory.c_str(),
-                   std::strerror(write_errno ? write_errno : errno));
-      return 2;
-    }
+  if (trajectory && !WriteTrajectory(trajectory, o.trajectory, results[0].trajectory, &error)) {
+    std::fprintf(stderr, "pellox-sim: %s\n", error.c_str());
+    return 2;
   }
-
-  long stopped = 0, cycles = 0;
-  double simulated = 0;  // s of the runs' worlds
-  std::vector<uint32_t> failed;
-  std::vector<const RunResult*> failed_runs;
-  std::vector<double> v_cycles, v_time, v_dist, v_head, v_rms, v_nees, v_corr, v_rej, v_tdist,
-      v_thead;
-  const bool go_to_pose = o.run.settings.control_mode != 0;
-  for (const RunResult& r : results) {
-    cycles += r.cycles;
-    simulated += r.simulated_time;
-    if (r.stopped) {
-      ++stopped;
-      v_time.push_back(r.time);
-    } else if (go_to_pose || r.errors > 0) {
-      failed.push_back(r.seed);
-      failed_runs.push_back(&r);
-    }
-    v_cycles.push_back(static_cast<double>(r.cycles));
-    v_dist.push_back(r.final_distance);
-    v_tdist.push_back(r.truth_to_destination);
-    v_thead.push_back(r.truth_to_destination_heading);
-    v_head.push_back(r.final_heading);
-    v_rms.push_back(r.rms_error);
-    v_nees.push_back(r.mean_nees);
-    v_corr.push_back(static_cast<double>(r.corrections));
-    v_rej.push_back(static_cast<double>(r.rejected));
-  }
-  const double cps = seconds > 0 ? static_cast<double>(cycles) / seconds : 0;
-  const double cps_cpu = cpu_seconds > 0 ? static_cast<double>(cycles) / cpu_seconds : 0;
-
-  if (o.json) {
-    json::Value failed_list = json::Value::array();
-    for (const RunResult* r : failed_runs)
-      failed_list.push_back(
-          {{"seed", r->seed}, {"errors", r->errors}, {"error", FailureText(*r, o.run.max_time)}});
-    const json::Value summary = {
-        {"runs", o.runs},
-        {"stopped", stopped},
-        {"seed", o.seed},
-        {"jobs", o.jobs},
-        {"failed_seeds", failed},
-        {"failed_runs", std::move(failed_list)},
-        {"cycles", JsonSpread(SpreadOf(v_cycles))},
-        {"time_to_stop_s", JsonSpread(SpreadOf(v_time))},
-        {"final_distance_error_m", JsonSpread(SpreadOf(v_dist))},
-        {"final_heading_error_rad", JsonSpread(SpreadOf(v_head))},
-        {"rms_error_m", JsonSpread(SpreadOf(v_rms))},
-        {"truth_to_destination_m", JsonSpread(SpreadOf(v_tdist))},
-        {"truth_to_destination_rad", JsonSpread(SpreadOf(v_thead))},
-        {"mean_nees", JsonSpread(SpreadOf(v_nees))},
-        {"corrections", JsonSpread(SpreadOf(v_corr))},
-        {"rejected", JsonSpread(SpreadOf(v_rej))},
-        {"total_cycles", cycles},
-        {"seconds", seconds},
-        {"cycles_per_second", cps},
-        {"cpu_seconds", cpu_seconds},
-        {"cycles_per_cpu_second", cps_cpu},
-        {"simulated_seconds", simulated},
-        {"real_time_factor_per_cpu", cpu_seconds > 0 ? simulated / cpu_seconds : 0}};
-    const std::string s = json::Dump(summary) + "\n";
-    std::fputs(s.c_str(), stdout);
-  } else {
-    if (o.per_run) {
-      std::printf("%10s %7s %7s %8s %9s %9s %8s %8s %6s %6s\n", "seed", "stopped", "cycles",
-                  "time_s", "final_m", "head_deg", "rms_m", "nees", "corr", "rej");
-      for (const RunResult& r : results) {
-        std::printf("%10u %7s %7ld %8s %9s %9s %8s %8s %6ld %6ld%s%s\n", r.seed,
-                    r.stopped ? "yes" : "no", r.cycles, Num(r.time).c_str(),
-                    Num(r.final_distance).c_str(), Num(r.final_heading * 57.29577951308232).c_str(),
-                    Num(r.rms_error).c_str(), Num(r.mean_nees).c_str(), r.corrections, r.rejected,
-                    r.errors ? "  error: " : "", r.errors ? r.last_error.c_str() : "");
-      }
-      std::printf("\n");
-    }
-    std::printf("runs %d, reached Stop %ld (%s%%), seeds %u..%u, %d job(s)\n\n", o.runs, stopped,
-                Num(100.0 * static_cast<double>(stopped) / o.runs).c_str(), o.seed,
-                o.seed + static_cast<uint32_t>(o.runs - 1), o.jobs);
-    std::printf("| %-28s | %10s | %10s | %10s | %10s |\n", "", "mean", "median", "p95", "worst");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(12, '-').c_str(),
-                std::string(12, '-').c_str(), std::string(12, '-').c_str(),
-                std::string(12, '-').c_str());
-    const auto row = [](const char* name, const Spread& s, double scale = 1) {
-      std::printf("| %-28s | %10s | %10s | %10s | %10s |\n", name, Num(s.mean * scale).c_str(),
-                  Num(s.p50 * scale).c_str(), Num(s.p95 * scale).c_str(),
-                  Num(s.max * scale).c_str());
-    };
-    row("cycles", SpreadOf(v_cycles));
-    row("time to Stop (s)", SpreadOf(v_time));
-    row("final distance error (m)", SpreadOf(v_dist));
-    row("final heading error (deg)", SpreadOf(v_head), 57.29577951308232);
-    row("RMS position error (m)", SpreadOf(v_rms));
-    row("truth to destination (m)", SpreadOf(v_tdist));
-    row("truth to dest. heading (deg)", SpreadOf(v_thead), 57.29577951308232);
-    row("mean position NEES", SpreadOf(v_nees));
-    row("corrections applied", SpreadOf(v_corr));
-    row("measurements rejected", SpreadOf(v_rej));
-    std::printf("\n%ld cycles in %s s (%s s of CPU): %s cycles/s, %s cycles per CPU second\n",
-                cycles, Num(seconds).c_str(), Num(cpu_seconds).c_str(), Num(cps, 6).c_str(),
-                Num(cps_cpu, 6).c_str());
-    std::printf("%s s of the robot's time: %s times real time per CPU\n", Num(simulated).c_str(),
-                Num(cpu_seconds > 0 ? simulated / cpu_seconds : 0).c_str());
-    if (!failed.empty()) {
-      std::printf("did not reach Stop: seeds");
-      for (size_t i = 0; i < failed.size() && i < 50; ++i) std::printf(" %u", failed[i]);
-      if (failed.size() > 50) std::printf(" ... (%zu in all)", failed.size());
-      std::printf("\n");
-      // Why, run by run (the per-run table says it too when it is shown).
-      std::printf("\nfailed runs (%zu):\n", failed_runs.size());
-      for (size_t i = 0; i < failed_runs.size() && i < kFailedListed; ++i)
-        std::printf("  seed %u: %s\n", failed_runs[i]->seed,
-                    FailureText(*failed_runs[i], o.run.max_time).c_str());
-      if (failed_runs.size() > kFailedListed)
-        std::printf("  ... and %zu more (--json lists every one)\n",
-                    failed_runs.size() - kFailedListed);
-    }
-  }
-  return failed.empty() ? 0 : 1;
+  const Summary summary = Summarize(o, results);
+  if (o.json)
+    PrintJson(o, summary, timing);
+  else
+    PrintTable(o, results, summary, timing);
+  return summary.failed.empty() ? 0 : 1;
 }
