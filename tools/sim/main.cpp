@@ -493,12 +493,14 @@ struct Summary {
   std::vector<uint32_t> failed;               // seeds of the runs that failed
   std::vector<const RunResult*> failed_runs;  // the same runs
   Spread cycle_count, time_to_stop, final_distance, final_heading, rms, truth_distance,
-      truth_heading, nees, corrections, rejected;
+      truth_heading, nees, corrections, rejected, losses, time_lost, recoveries;
+  long ended_lost = 0;  // runs that ended lost
 };
 
 Summary Summarize(const Options& o, const std::vector<RunResult>& results) {
   Summary s;
-  std::vector<double> cycles, time, dist, head, rms, nees, corr, rej, tdist, thead;
+  std::vector<double> cycles, time, dist, head, rms, nees, corr, rej, tdist, thead, losses, lost,
+      found;
   // A manual run that ran its time without an error did what it was asked.
   const bool go_to_pose = o.run.settings.control_mode != 0;
   for (const RunResult& r : results) {
@@ -520,6 +522,10 @@ Summary Summarize(const Options& o, const std::vector<RunResult>& results) {
     nees.push_back(r.mean_nees);
     corr.push_back(static_cast<double>(r.corrections));
     rej.push_back(static_cast<double>(r.rejected));
+    losses.push_back(r.losses);
+    lost.push_back(r.time_lost);
+    found.push_back(r.recoveries);
+    if (r.lost_at_end) ++s.ended_lost;
   }
   s.cycle_count = SpreadOf(cycles);
   s.time_to_stop = SpreadOf(time);
@@ -531,6 +537,9 @@ Summary Summarize(const Options& o, const std::vector<RunResult>& results) {
   s.nees = SpreadOf(nees);
   s.corrections = SpreadOf(corr);
   s.rejected = SpreadOf(rej);
+  s.losses = SpreadOf(losses);
+  s.time_lost = SpreadOf(lost);
+  s.recoveries = SpreadOf(found);
   return s;
 }
 
@@ -558,6 +567,10 @@ void PrintJson(const Options& o, const Summary& s, const Timing& t) {
                                {"mean_nees", JsonSpread(s.nees)},
                                {"corrections", JsonSpread(s.corrections)},
                                {"rejected", JsonSpread(s.rejected)},
+                               {"losses", JsonSpread(s.losses)},
+                               {"time_lost_s", JsonSpread(s.time_lost)},
+                               {"recoveries", JsonSpread(s.recoveries)},
+                               {"ended_lost", s.ended_lost},
                                {"total_cycles", s.cycles},
                                {"seconds", t.seconds},
                                {"cycles_per_second", PerSecond(cycles, t.seconds)},
@@ -620,6 +633,9 @@ void PrintTable(const Options& o, const std::vector<RunResult>& results, const S
   row("mean position NEES", s.nees);
   row("corrections applied", s.corrections);
   row("measurements rejected", s.rejected);
+  row("localization lost (times)", s.losses);
+  row("time lost (s)", s.time_lost);
+  row("found again (times)", s.recoveries);
   const auto cycles = static_cast<double>(s.cycles);
   std::printf("\n%ld cycles in %s s (%s s of CPU): %s cycles/s, %s cycles per CPU second\n",
               s.cycles, Num(t.seconds).c_str(), Num(t.cpu_seconds).c_str(),
@@ -627,6 +643,7 @@ void PrintTable(const Options& o, const std::vector<RunResult>& results, const S
               Num(PerSecond(cycles, t.cpu_seconds), 6).c_str());
   std::printf("%s s of the robot's time: %s times real time per CPU\n", Num(s.simulated).c_str(),
               Num(PerSecond(s.simulated, t.cpu_seconds)).c_str());
+  if (s.ended_lost > 0) std::printf("%ld run(s) ended with the localization lost\n", s.ended_lost);
   if (!s.failed.empty()) PrintFailures(o, s);
 }
 
