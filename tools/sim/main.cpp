@@ -27,6 +27,7 @@
 #include "record/json.h"
 #include "sim/noise.h"
 #include "tools/cli/cli_options.h"
+#include "tools/devices/options.h"
 #include "tools/sim/batch.h"
 
 namespace {
@@ -174,22 +175,26 @@ Options Parse(int argc, char** argv) {
         "  of pellox-devices, in simulated time: their bytes through the same\n"
         "  decoders, the scan processing queued as in the window, a cycle on\n"
         "  each paired report; the scanner is started at once and motion 0.5 s\n"
-        "  later",
+        "  after its spin-up",
         [&](const std::string& v) {
           if (v != "simulated" && v != "emulated")
             throw cli::BadOption("--robot takes simulated or emulated, not \"" + v + "\"");
           o.run.robot = v == "emulated" ? RobotKind::kEmulated : RobotKind::kSimulated;
         });
   value("--slip", "F",
-        "emulated: ground travel per tick turned, 0.5 to 1.5\n"
+        "emulated: ground travel per tick turned, the mean, 0.5 to 1.5\n"
         "(default 0.98; 1: none)",
         number("--slip", o.run.board.slip, 0.5, 1.5));
   value("--encoder-noise", "T",
-        "emulated: ticks, standard deviation per report, 0 to 100\n"
-        "(default 0.03)",
+        "emulated, --world ideal: encoder noise, ticks, standard\n"
+        "deviation per report, 0 to 100 (default 0.03)",
         number("--encoder-noise", o.run.board.encoder_noise, 0, 100));
   value("--range-noise", "MM", "emulated: scanner range noise, mm, 0 to 1000 (default 10)",
         number("--range-noise", o.run.scanner.range_noise, 0, 1000));
+  std::vector<std::string> emulated_only = {"--slip", "--encoder-noise", "--range-noise"};
+  for (const std::string& name : devices::AddWorldOptions(app, group, "emulated: ", o.run.realism,
+                                                          o.run.pushes, {"--encoder-noise"}))
+    emulated_only.push_back(name);
 
   group = "Settings (the window's first-run set unless files are given)";
   value("--config", "FILE", "read the box texts and the control mode from FILE (a config.ini)",
@@ -262,9 +267,9 @@ Options Parse(int argc, char** argv) {
   cli::Setup(app, "pellox-sim [options]", group, 23);
   cli::ParseOrExit(app, argc, argv, "pellox-sim");
 
-  for (const char* name : {"--slip", "--encoder-noise", "--range-noise"})
+  for (const std::string& name : emulated_only)
     if (app.count(name) > 0 && o.run.robot != RobotKind::kEmulated)
-      Fail(std::string(name) + " is for --robot emulated");
+      Fail(name + " is for --robot emulated");
   if (uint64_t{o.seed} + static_cast<uint64_t>(o.runs) - 1 > UINT32_MAX)
     Fail("--seed " + std::to_string(o.seed) + " with --runs " + std::to_string(o.runs) +
          " needs seeds past 4294967295, the largest");
