@@ -8,7 +8,7 @@ const char* Name(Switch s) {
                                        "CBPackets",      "CBShowScan",     "CBShowXY",
                                        "CBRawDebug",     "CBHexView",      "CB_MotionComp",
                                        "CB_OdoModel",    "CB_GateByCov",   "CB_LostRecovery",
-                                       "CB_FinalSettle"};
+                                       "CB_FineFinalTurn"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Switch::kCount));
   return kNames[static_cast<int>(s)];
 }

@@ -19,6 +19,10 @@ struct LocalizationParams {
   // beacon's centre, and a moving scan is placed from odometry.
   double cluster_range_var = 0.0009;  // m² (3 cm)
   double cluster_bearing_var = 0.0003;  // rad² (1°)
+  // When the scanner measured a sample is known to within this (a USB-serial adapter hands
+  // the bytes over in bursts): while the robot moves, a cluster's range and bearing are off
+  // by the travel and turn of that time.
+  double scan_time_sd = 0.008;  // s
 
   // Beacons are round posts of this radius: a cluster's mean lies π/4 of it nearer than the
   // post's centre (the mean of the lit half-circle), which the clusters' ranges add back.

@@ -81,6 +81,8 @@ struct TState {
   int32_t State = 0;                     // go-to-pose state
   int32_t FusedThisCycle = 0;            // beacons the correction of this cycle fused
   int32_t SettleCycles = 0;              // cycles the final turn has held for a correction
+  int32_t FineTurn = 0;                  // this cycle's one-wheel step: +1 CCW, −1 CW, 0 none
+  int32_t FineSteps = 0;                 // one-wheel steps of this final turn (the wheel alternates)
 
   // --- Beacons ---
   std::array<TClusterPos, NBEACONS + 1> BeaconCluster{};  // indices 1..3
@@ -94,6 +96,9 @@ struct TState {
   // --- Localization's health ("Gate by uncertainty", "Lost detection and recovery") ---
   LocalizationParams LocParams;
   int32_t SeenClusters = 0;  // post-like clusters in the last processed revolution
+  // The fastest travel and turn of the reference point while that revolution was measured.
+  double ScanSpeed = 0;     // m/s
+  double ScanTurnRate = 0;  // rad/s
   bool RecoverNow = false;   // the next processed revolution finds the pose from the beacons
   // The last recovery attempt: 0 none since the flag was last read, 1 found, −1 refused;
   // RecoverText says where and how well, or why not.

@@ -26,7 +26,7 @@ const std::map<std::string, std::string>& DesignTimeTexts();
 // when a stored config.ini does not mention them (that set-up ran without them).
 inline constexpr Switch kNewSetupSwitches[] = {Switch::CB_MotionComp, Switch::CB_OdoModel,
                                                Switch::CB_GateByCov, Switch::CB_LostRecovery,
-                                               Switch::CB_FinalSettle};
+                                               Switch::CB_FineFinalTurn};
 
 // StringGrid_Pini when "Pini.ini" is missing: [row][column] of a 3x3 grid.
 extern const char* const kFirstRunPini[3][3];

@@ -1,5 +1,6 @@
 #include "control/go_to_pose.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/fp.h"
@@ -9,6 +10,12 @@
 namespace pellox {
 
 const char* StateName(int state) { return state >= 0 && state <= STOP ? StateString[state] : ""; }
+
+bool GoToPose::FreshCorrection() const {
+  // A revolution the robot stood still through (the simulation's corrections are such).
+  return st_.FusedThisCycle > 0 && st_.ScanTurnRate < kRestTurnRate &&
+         st_.ScanSpeed < kRestSpeed;
+}
 
 PoseErrors GoToPose::Errors(double XF, double YF, double TF) const {
   const double x = st_.Xr.GetV(0, 0);
@@ -74,18 +81,35 @@ void GoToPose::GotoXY(double XF, double YF, double TF) {
   // 4.
   const int from = st_.State;
   st_.State = NextState(st_.State, e);
-  // "Stop after a correction": the final turn's heading is judged on an estimate a beacon
-  // has just corrected (a count's reading error of either wheel turns the odometry by
-  // 12.5°); the robot holds still until one comes, for kMaxSettleCycles at most.
+  // "Fine final turn": one count of one wheel per step, down to half a step from the heading,
+  // judged on an estimate a beacon has just corrected from a revolution measured at rest (a
+  // count's reading error of either wheel turns the odometry by a whole step, and a scan
+  // taken while turning corrects the heading only weakly).
   bool hold = false;
-  if (from == DEACCEL_FINAL_ROT && st_.State == STOP && con_.Checked(Switch::CB_FinalSettle)) {
-    if (st_.FusedThisCycle == 0 && st_.SettleCycles < kMaxSettleCycles) {
+  st_.FineTurn = 0;
+  const bool fine_stage = st_.State == DEACCEL_FINAL_ROT || (from == DEACCEL_FINAL_ROT && st_.State == STOP);
+  if (fine_stage && con_.Checked(Switch::CB_FineFinalTurn) && st_.WheelDist > 0) {
+    const double half_step = 0.5 * st_.ToMetres / st_.WheelDist;  // rad
+    const double stop_tol = std::min(st_.TOL_FINTHETA, 1.05 * half_step);
+    if (std::abs(e.Error_FinalRot) > stop_tol) {
+      st_.State = DEACCEL_FINAL_ROT;
+      st_.FineTurn = RotateToFinal;
+    } else if (FreshCorrection() && e.Error_Dist >= st_.TOL_FINDIST) {
+      // The fresh estimate finds the robot short of the point (the drive judged it on one
+      // corrected from scans taken on the move): back to it.
+      st_.State = ROTATION;
+    } else if (FreshCorrection() || st_.SettleCycles >= kMaxSettleCycles) {
+      st_.State = STOP;
+    } else {
       st_.State = DEACCEL_FINAL_ROT;
       hold = true;
       ++st_.SettleCycles;
     }
   }
-  if (st_.State != DEACCEL_FINAL_ROT) st_.SettleCycles = 0;
+  if (st_.State != DEACCEL_FINAL_ROT) {
+    st_.SettleCycles = 0;
+    st_.FineSteps = 0;
+  }
   // 5.
   switch (st_.State) {
     case ROTATION:
@@ -106,7 +130,8 @@ void GoToPose::GotoXY(double XF, double YF, double TF) {
       break;
     case DEACCEL_FINAL_ROT:
       st_.Vlin = 0;
-      st_.Omega = hold ? 0 : RotateToFinal * st_.VEL_ANG_DA;
+      // A fine step is the shaping's (one wheel, one count); holding stands still.
+      st_.Omega = (hold || st_.FineTurn != 0) ? 0 : RotateToFinal * st_.VEL_ANG_DA;
       break;
     default:  // STOP
       st_.Vlin = 0;

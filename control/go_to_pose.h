@@ -17,6 +17,9 @@ struct PoseErrors {
 // Cycles the final turn holds still at most for a correction ("Stop after a correction"):
 // 0.5 s, several revolutions of the scanner.
 inline constexpr int kMaxSettleCycles = 10;
+// A revolution measured at rest: slower than this (odometry's whole ticks make "at rest" 0).
+inline constexpr double kRestTurnRate = 0.01;  // rad/s
+inline constexpr double kRestSpeed = 0.001;    // m/s
 
 // The state's name as shown in Ed_state; "" for a value outside 0..5.
 const char* StateName(int state);
@@ -34,6 +37,9 @@ class GoToPose {
   int NextState(int from, const PoseErrors& e) const;
 
  private:
+  // This cycle fused a beacon measured while the robot stood still.
+  bool FreshCorrection() const;
+
   TState& st_;
   Console& con_;
 };

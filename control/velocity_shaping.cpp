@@ -40,6 +40,20 @@ WheelSpeeds VelocityShaping::MotorVel() {
   const double turn = FDiv(st_.WheelDist, st_.ToMetres) * st_.Omega_Prev * 0.5;
   double V1 = FCheck(st_.Vlin_Prev - turn);
   double V2 = FCheck(st_.Vlin_Prev + turn);
+  if (st_.FineTurn != 0) {
+    // "Fine final turn": one count of one wheel, a step forward and a step back in turn, so
+    // that the midpoint between the wheels stays where it is (counter-clockwise: the right
+    // wheel forward or the left one back; clockwise the other way round); the limiter goes
+    // on from what the wheels do.
+    const bool forward = st_.FineSteps % 2 == 0;
+    const bool ccw = st_.FineTurn > 0;
+    V1 = forward ? (ccw ? 0.0 : 1.0) : (ccw ? -1.0 : 0.0);
+    V2 = forward ? (ccw ? 1.0 : 0.0) : (ccw ? 0.0 : -1.0);
+    ++st_.FineSteps;
+    st_.FineTurn = 0;
+    st_.Vlin_Prev = 0.5 * (V1 + V2);
+    st_.Omega_Prev = (V2 - V1) * st_.ToMetres / st_.WheelDist;
+  }
   // 3. Each wheel on its own.
   if (V1 > st_.VMAX) V1 = st_.VMAX;
   if (V1 < -st_.VMAX) V1 = -st_.VMAX;

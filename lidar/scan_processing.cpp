@@ -12,6 +12,7 @@
 #include "localization/beacon_association.h"
 #include "localization/beacon_model.h"
 #include "localization/motion_compensation.h"
+#include "localization/odometry_noise.h"
 
 namespace pellox {
 
@@ -101,6 +102,7 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
                           track_.Build(st_.OdoHistory, st_.ToMetres, st_.WheelDist) &&
                           (track_.MaxSpeed() > 0 || track_.MaxTurnRate() > 0);
   const bool gate = console_.Checked(Switch::CB_GateByCov);
+  if (gate) ScanMotion(count);
   if (gate || st_.RecoverNow || console_.Checked(Switch::CB_LostRecovery)) {
     FindClusters(count, compensate);
   } else {
@@ -260,8 +262,7 @@ void ScanProcessing::AssociateClusters(const Pose3& X) {
   if (st_.CovP.NumRows() == 3 && st_.CovP.NumCols() == 3) P = st_.CovP.Eigen();
   Eigen::Matrix2d R = Eigen::Matrix2d::Zero();
   if (st_.CovR.NumRows() == 2 && st_.CovR.NumCols() == 2) R = st_.CovR.Eigen();
-  R(0, 0) += lp.cluster_range_var;
-  R(1, 1) += lp.cluster_bearing_var;
+  R += ClusterNoise(st_);
   const double c = std::cos(X(2)), s = std::sin(X(2));
   // A cluster's mean lies on the lit side of a round post, π/4·r nearer than its centre.
   const double behind = kPi / 4 * lp.post_radius;
@@ -349,6 +350,30 @@ void ScanProcessing::Recover() {
                 "at x %.3f m, y %.3f m, %.1f° from the three beacons (fit χ² %.2g, %.1f cm)",
                 fit.pose(0), fit.pose(1), fit.pose(2) * kRadToDeg, fit.residual, fit.rms * 100);
   st_.RecoverText = text;
+}
+
+void ScanProcessing::ScanMotion(int32_t count) {
+  // The revolution's span on the tick clock...
+  double t0 = std::numeric_limits<double>::infinity(), t1 = -t0;
+  const int32_t n = std::min(count, static_cast<int32_t>(st_.ProcScanTime.size()));
+  for (int32_t k = 0; k < n; ++k) {
+    const double t = st_.ProcScanTime[static_cast<size_t>(k)];
+    if (std::isfinite(t)) t0 = std::min(t0, t), t1 = std::max(t1, t);
+  }
+  // ...and the fastest report period that overlaps it.
+  st_.ScanSpeed = st_.ScanTurnRate = 0;
+  const OdometryHistory& h = st_.OdoHistory;
+  for (int i = 1; i < h.Size(); ++i) {
+    const double dt = (h[i].t - h[i - 1].t) / 1000;  // s
+    if (!(dt > 0) || h[i].t < t0 || h[i - 1].t > t1) continue;
+    if (!(st_.WheelDist > 0)) continue;
+    const double D = 0.5 * (h[i].left + h[i].right) * st_.ToMetres;
+    const double turn = (h[i].right - h[i].left) * st_.ToMetres / st_.WheelDist;
+    if (std::isfinite(D) && std::isfinite(turn)) {
+      st_.ScanSpeed = std::max(st_.ScanSpeed, std::abs(D) / dt);
+      st_.ScanTurnRate = std::max(st_.ScanTurnRate, std::abs(turn) / dt);
+    }
+  }
 }
 
 }  // namespace pellox

@@ -42,6 +42,8 @@ class ScanProcessing {
   // "Gate by uncertainty": each beacon takes the cluster whose range and bearing fit the
   // estimate `X` best within S = H P Hᵀ + R (or, as the fixed gate, within VALID_BEACON).
   void AssociateClusters(const Pose3& X);
+  // ScanSpeed and ScanTurnRate: how fast the robot went while the revolution was measured.
+  void ScanMotion(int32_t count);
   // The pose from the clusters alone; the estimate restarts there when the fit is sound.
   void Recover();
 

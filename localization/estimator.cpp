@@ -164,7 +164,9 @@ double Estimator::EKF_Update(int NBeacon) {
     RaiseSizeError([&] { return (st_.Grad_H_X * st_.CovP) * st_.Grad_H_X.T() + st_.CovR; });
   }
   const Eigen::Matrix3d P = st_.CovP.Eigen();
-  const Eigen::Matrix2d R = st_.CovR.Eigen();
+  Eigen::Matrix2d R = st_.CovR.Eigen();
+  if (con_.Checked(Switch::CB_GateByCov) && !con_.Checked(Switch::CB_Simulation))
+    R += ClusterNoise(st_);  // the same R the gate judged the cluster with
   const Eigen::Matrix<double, 2, 3> HP = H * P;
   Eigen::Matrix2d S = HP * H.transpose() + R;
   // 5. S⁻¹ (the matrix type's inversion and errors).

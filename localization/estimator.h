@@ -48,6 +48,7 @@ class Estimator {
   // Grad_H_X is written first; a robot on the beacon raises before it, a singular S after
   // it, leaving CovP, Xr and both grids as they were. Returns the innovation's normalized
   // square (Z_Eᵀ S⁻¹ Z_E).
+  // With "Gate by uncertainty" R is the typed one plus what a post's cluster adds.
   double EKF_Update(int NBeacon);
 
   // D and Delta_Theta from OdoLeft/OdoRight at the current Time (slipping window included).

@@ -20,4 +20,14 @@ Eigen::Matrix2d EncoderStepNoise(double left, double right, bool turning,
   return J * var.asDiagonal() * J.transpose();
 }
 
+Eigen::Matrix2d ClusterNoise(const TState& st) {
+  const LocalizationParams& p = st.LocParams;
+  const double speed = st.ScanSpeed, turn = st.ScanTurnRate;  // m/s, rad/s
+  const double dr = speed * p.scan_time_sd, da = turn * p.scan_time_sd;
+  Eigen::Matrix2d R = Eigen::Matrix2d::Zero();
+  R(0, 0) = p.cluster_range_var + dr * dr;
+  R(1, 1) = p.cluster_bearing_var + da * da;
+  return R;
+}
+
 }  // namespace pellox

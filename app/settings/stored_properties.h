@@ -84,7 +84,7 @@ inline constexpr std::array<const char*, 77> kStoredProperties = {
     "CB_OdoModel.Checked",
     "CB_GateByCov.Checked",
     "CB_LostRecovery.Checked",
-    "CB_FinalSettle.Checked",
+    "CB_FineFinalTurn.Checked",
 };
 
 }  // namespace pellox

@@ -78,7 +78,7 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
     << "CB_OdoModel_Checked=True\n"
     << "CB_GateByCov_Checked=True\n"
     << "CB_LostRecovery_Checked=True\n"
-    << "CB_FinalSettle_Checked=True\n"
+    << "CB_FineFinalTurn_Checked=True\n"
     << "CB_ControlMode_ItemIndex=1\n"
     << "PageControl_ActivePage=FMain.TabSheet3\n";
   if (!f.flush()) throw std::runtime_error("cannot write " + path);

@@ -61,6 +61,7 @@ class RunTally {
 
   void SetSimulatedTime(double s) { out_.simulated_time = s; }
   void SetWorld(const devices::DrawnWorld& w) { out_.world = w; }
+  void SetPushFound(double s) { out_.push_found_s = s; }
 
   void Finish(const Session& session, const std::array<double, 3>& truth, const TState& st,
               double now_s) {
@@ -109,6 +110,42 @@ void RunSimulated(const RunOptions& o, MemoryConsole& con, Session& session, Run
   tally.Finish(session, PoseOf(session.State().XSimul), session.State(), session.State().Time);
 }
 
+// The pushes of a run, and when the estimate was found on the truth again after each.
+class PushWatch {
+ public:
+  static constexpr double kAfterPushS = 3;    // s the run goes on after the last push
+  static constexpr double kFoundM = 0.05;     // m
+  static constexpr double kFoundRad = 5 * kDegToRad;
+
+  explicit PushWatch(const std::vector<devices::Push>& pushes) : pushes_(pushes) {
+    found_.assign(pushes_.size(), -1);
+    for (const devices::Push& p : pushes_) last_ = std::max(last_, p.t);
+  }
+  // A cycle at `t` s after motion started, with its estimate and the truth.
+  void Cycle(double t, const std::array<double, 3>& est, const std::array<double, 3>& truth) {
+    const bool on = std::hypot(est[0] - truth[0], est[1] - truth[1]) < kFoundM &&
+                    std::abs(NormalizeAngle(est[2] - truth[2])) < kFoundRad;
+    for (size_t i = 0; i < pushes_.size(); ++i) {
+      // The cycles of the period the push fell in still show the truth before it.
+      if (found_[i] < 0 && t > pushes_[i].t + 0.1 && on) found_[i] = t - pushes_[i].t;
+    }
+  }
+  bool Done(double t) const { return pushes_.empty() || t >= last_ + kAfterPushS; }
+  double SlowestFound() const {
+    double slowest = 0;
+    for (double f : found_) {
+      if (f < 0) return -1;
+      slowest = std::max(slowest, f);
+    }
+    return slowest;
+  }
+
+ private:
+  std::vector<devices::Push> pushes_;
+  std::vector<double> found_;
+  double last_ = 0;
+};
+
 // The window's scanner start ("Start", as the window sends it a second after it opens) and
 // the operator's start of motion a moment later, when revolutions are coming in (after the
 // scanner's spin-up).
@@ -143,6 +180,9 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
     const Pose3& p = robot.Truth();
     return std::array<double, 3>{p(0), p(1), p(2)};
   };
+  // Pushes: the run goes on past "Stop" until kAfterPushS after the last one, and each
+  // push's time until the estimate is back on the truth is measured.
+  PushWatch pushes(o.pushes);
   long seen_cycles = 0;
   session.SendRawLidar(std::string(kLidarStartScan));
   bool started = false;
@@ -164,7 +204,11 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
       // The emulated robot's true pose beside the estimate (the simulation's own truth is
       // part of its cycle's record).
       if (recorder) recorder->Truth(session.LastRecord().Time, truth());
-      if (session.LastCycleOk() && tally.Add(session.LastRecord(), truth())) break;
+      if (session.LastCycleOk()) {
+        const bool stopped = tally.Add(session.LastRecord(), truth());
+        pushes.Cycle(robot.Time() - robot.Board().MotionStart(), session.LastRecord().Xr, truth());
+        if (stopped && pushes.Done(robot.Time() - robot.Board().MotionStart())) break;
+      }
     }
     if (!out.scanner.empty()) session.LidarRx(out.scanner);
     while (session.RunQueuedScan()) {
@@ -172,6 +216,7 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
   }
   tally.Finish(session, truth(), session.State(), robot.Time());
   tally.SetSimulatedTime(robot.Time());
+  tally.SetPushFound(pushes.SlowestFound());
 }
 
 }  // namespace

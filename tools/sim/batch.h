@@ -62,6 +62,9 @@ struct RunResult {
   int recoveries = 0;                       // times it found itself again after a loss
   double time_lost = 0;                     // s spent lost (on the run's tick clock)
   bool lost_at_end = false;                 // the run ended lost
+  // With pushes: the slowest push's time until the estimate was again within 5 cm and 5° of
+  // the truth (s); −1 when one never was before the run ended.
+  double push_found_s = 0;
   long errors = 0;                          // errors the window would have reported
   std::string last_error;
   std::string record_error;             // the recording could not be written (it is removed)

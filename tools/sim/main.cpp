@@ -500,12 +500,14 @@ struct Summary {
   Spread cycle_count, time_to_stop, final_distance, final_heading, rms, truth_distance,
       truth_heading, nees, corrections, rejected, losses, time_lost, recoveries;
   long ended_lost = 0;  // runs that ended lost
+  Spread push_found;    // s until found again after the slowest push (runs where it was)
+  long push_never = 0;  // runs where a push was never found again
 };
 
 Summary Summarize(const Options& o, const std::vector<RunResult>& results) {
   Summary s;
   std::vector<double> cycles, time, dist, head, rms, nees, corr, rej, tdist, thead, losses, lost,
-      found;
+      found, found_after;
   // A manual run that ran its time without an error did what it was asked.
   const bool go_to_pose = o.run.settings.control_mode != 0;
   for (const RunResult& r : results) {
@@ -531,7 +533,10 @@ Summary Summarize(const Options& o, const std::vector<RunResult>& results) {
     lost.push_back(r.time_lost);
     found.push_back(r.recoveries);
     if (r.lost_at_end) ++s.ended_lost;
+    if (r.push_found_s < 0) ++s.push_never;
+    if (r.push_found_s >= 0) found_after.push_back(r.push_found_s);
   }
+  s.push_found = SpreadOf(found_after);
   s.cycle_count = SpreadOf(cycles);
   s.time_to_stop = SpreadOf(time);
   s.final_distance = SpreadOf(dist);
@@ -576,6 +581,8 @@ void PrintJson(const Options& o, const Summary& s, const Timing& t) {
                                {"time_lost_s", JsonSpread(s.time_lost)},
                                {"recoveries", JsonSpread(s.recoveries)},
                                {"ended_lost", s.ended_lost},
+                               {"push_found_s", JsonSpread(s.push_found)},
+                               {"push_never_found", s.push_never},
                                {"total_cycles", s.cycles},
                                {"seconds", t.seconds},
                                {"cycles_per_second", PerSecond(cycles, t.seconds)},
@@ -587,13 +594,16 @@ void PrintJson(const Options& o, const Summary& s, const Timing& t) {
 }
 
 void PrintPerRun(const std::vector<RunResult>& results) {
-  std::printf("%10s %7s %7s %8s %9s %9s %8s %8s %6s %6s\n", "seed", "stopped", "cycles", "time_s",
-              "final_m", "head_deg", "rms_m", "nees", "corr", "rej");
+  std::printf("%10s %7s %7s %8s %9s %9s %8s %8s %6s %6s %8s %9s %5s\n", "seed", "stopped",
+              "cycles", "time_s", "final_m", "head_deg", "rms_m", "nees", "corr", "rej", "dest_m",
+              "dest_deg", "lost");
   for (const RunResult& r : results) {
-    std::printf("%10u %7s %7ld %8s %9s %9s %8s %8s %6ld %6ld%s%s\n", r.seed,
+    std::printf("%10u %7s %7ld %8s %9s %9s %8s %8s %6ld %6ld %8s %9s %5d%s%s\n", r.seed,
                 r.stopped ? "yes" : "no", r.cycles, Num(r.time).c_str(),
                 Num(r.final_distance).c_str(), Num(r.final_heading * kRadToDeg).c_str(),
                 Num(r.rms_error).c_str(), Num(r.mean_nees).c_str(), r.corrections, r.rejected,
+                Num(r.truth_to_destination).c_str(),
+                Num(r.truth_to_destination_heading * kRadToDeg).c_str(), r.losses,
                 r.errors ? "  error: " : "", r.errors ? r.last_error.c_str() : "");
   }
   std::printf("\n");
@@ -641,6 +651,7 @@ void PrintTable(const Options& o, const std::vector<RunResult>& results, const S
   row("localization lost (times)", s.losses);
   row("time lost (s)", s.time_lost);
   row("found again (times)", s.recoveries);
+  if (!o.run.pushes.empty()) row("found after a push (s)", s.push_found);
   const auto cycles = static_cast<double>(s.cycles);
   std::printf("\n%ld cycles in %s s (%s s of CPU): %s cycles/s, %s cycles per CPU second\n",
               s.cycles, Num(t.seconds).c_str(), Num(t.cpu_seconds).c_str(),
@@ -649,6 +660,9 @@ void PrintTable(const Options& o, const std::vector<RunResult>& results, const S
   std::printf("%s s of the robot's time: %s times real time per CPU\n", Num(s.simulated).c_str(),
               Num(PerSecond(s.simulated, t.cpu_seconds)).c_str());
   if (s.ended_lost > 0) std::printf("%ld run(s) ended with the localization lost\n", s.ended_lost);
+  if (s.push_never > 0)
+    std::printf("%ld run(s) never found the pose again after a push (within 5 cm and 5°)\n",
+                s.push_never);
   if (!s.failed.empty()) PrintFailures(o, s);
 }
 
