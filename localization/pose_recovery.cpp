@@ -163,8 +163,12 @@ bool Distinct(const Pose3& a, const Pose3& b, const RecoveryParams& p) {
          std::fabs(NormalizeAngle(a(2) - b(2))) > p.distinct_angle;
 }
 
+// v to the nearest multiple of `step`, never −0, for the operator's texts.
+double Rounded(double v, double step) { return std::round(v / step) * step + 0.0; }
+
 std::string PoseText(const Pose3& X) {
-  return Format("x %.3g m, y %.3g m, %.3g°", {X(0), X(1), X(2) * kRadToDeg});
+  return Format("x %.6g m, y %.6g m, %.6g°",
+                {Rounded(X(0), 0.01), Rounded(X(1), 0.01), Rounded(X(2) * kRadToDeg, 0.1)});
 }
 
 }  // namespace
@@ -271,13 +275,14 @@ PoseRecovery RecoverPose(std::span<const PostCluster> clusters, const std::array
   if (invertible) out.cov = ldlt.solve(Eigen::Matrix3d::Identity());
 
   if (!(out.residual <= p.max_residual)) {
-    out.reason = Format("poor fit: residual %.3g above %.3g (the beacons %.2g m off on average)",
-                        {out.residual, p.max_residual, out.rms});
+    out.reason = Format("poor fit: residual %.6g above %.6g (the beacons %.6g m off on average)",
+                        {Rounded(out.residual, 0.1), p.max_residual, Rounded(out.rms, 0.001)});
   } else if (out.runner_up_residual <=
              p.ambiguity_factor * std::max(out.residual, p.ambiguity_floor)) {
     out.reason = "ambiguous: two poses fit the beacons equally well (" + PoseText(out.pose) +
                  " and " + PoseText(out.runner_up_pose) +
-                 Format("; residuals %.3g and %.3g)", {out.residual, out.runner_up_residual});
+                 Format("; residuals %.6g and %.6g)",
+                        {Rounded(out.residual, 0.1), Rounded(out.runner_up_residual, 0.1)});
   } else if (!invertible || !out.cov.allFinite()) {
     out.reason = "poor fit: the beacons' lay-out does not fix the pose";
   } else {

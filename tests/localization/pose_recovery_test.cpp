@@ -204,7 +204,7 @@ TEST(RecoverPose, RefusesWhatDoesNotFixThePose) {
 }
 
 // A whole revolution with 1 cm range noise, alone and with four other posts in the room,
-// through extraction and fit: within 2 cm and 1°,
+// through extraction and fit: a lower residual than the rigid fit's, within 2 cm and 1°,
 // the error inside the covariance (χ² of 3 degrees of freedom at 99.9 %), for the default
 // variances, the first-run "R:" ones and a tighter set.
 TEST(RecoverPose, NoisyRevolution) {
@@ -217,20 +217,24 @@ TEST(RecoverPose, NoisyRevolution) {
                          {-0.9, -1, -3.13}, {2.2, 0.2, 0.9},  {0.4, -0.8, -1.4}};
   const std::vector<TPos> none, clutter{{0.5, 1.8}, {1.6, -0.3}, {3.0, -0.6}, {-1, 0.2}};
   for (const RecoveryParams& p : {RecoveryParams{}, loose, tight}) {
-    for (const std::vector<TPos>& others : {none, clutter})
+    RecoveryParams rigid_only = p;  // the rigid fit's pose: Gauss–Newton only improves on it
+    rigid_only.gauss_newton_steps = 0;
+    for (const std::vector<TPos>& others : {none, clutter}) {
       for (const Pose3& X : poses) {
         SCOPED_TRACE(testing::Message() << X.transpose() << " bearing var " << p.bearing_var
                                         << " other posts " << others.size());
-        const std::vector<ScanPoint> pts = Revolution(X, 0.01, rng, others);
-        const PoseRecovery r = RecoverPose(ExtractPostClusters(pts), kBeacons, p);
+        const std::vector<PostCluster> c = ExtractPostClusters(Revolution(X, 0.01, rng, others));
+        const PoseRecovery r = RecoverPose(c, kBeacons, p);
         ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_LT(r.residual, p.max_residual);
+        EXPECT_LT(r.residual, RecoverPose(c, kBeacons, rigid_only).residual);
         Eigen::Vector3d e = r.pose - X;
         e(2) = NormalizeAngle(e(2));
         EXPECT_LT(e.head<2>().norm(), 0.02);
         EXPECT_LT(std::fabs(e(2)), 1 * kDegToRad);
         EXPECT_LT(e.dot(r.cov.ldlt().solve(e)), 16.27) << r.cov;
-        EXPECT_LT(r.residual, p.max_residual);
       }
+    }
   }
 }
 
