@@ -40,6 +40,13 @@ struct LocalizationParams {
   // "found again" stays on show this long before "tracking".
   double found_show_s = 3.0;  // s
 
+  // --- Cross-check: when not all beacons were taken, the beacons' own fit against the
+  // estimate. Lost when they differ beyond both uncertainties (χ², 3 degrees of freedom,
+  // 99.9 %) and by more than these.
+  double cross_check_chi2 = 16.27;
+  double cross_check_m = 0.05;       // m
+  double cross_check_rad = 0.0873;   // rad (5°)
+
   // --- Recovery ---
   // The restarted covariance is the fit's, times this (the fit ignores the post's size).
   double recovery_cov_scale = 4.0;

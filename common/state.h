@@ -100,10 +100,12 @@ struct TState {
   double ScanSpeed = 0;     // m/s
   double ScanTurnRate = 0;  // rad/s
   bool RecoverNow = false;   // the next processed revolution finds the pose from the beacons
-  // The last recovery attempt: 0 none since the flag was last read, 1 found, −1 refused;
-  // RecoverText says where and how well, or why not.
+  // The last recovery attempt: 0 none since the flag was last read, 1 found, −1 refused,
+  // 2 found while the estimate was elsewhere (a loss nobody had seen, RecoverCause says
+  // why); RecoverText says where and how well, or why not.
   int32_t RecoverResult = 0;
   std::string RecoverText;
+  std::string RecoverCause;
 
   // --- Scan buffers (sized at start-up) ---
   TScan Scan, ProcScan;

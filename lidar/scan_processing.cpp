@@ -120,6 +120,14 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
   } else {
     PlaceStill(count, use_last, Pose3(Pm.x, Pm.y, Pm.theta), Pose3(Pr.x, Pr.y, Pr.theta));
   }
+  // Beacons seen and not all taken: do they fit another pose, one the estimate cannot be at?
+  if (!st_.RecoverNow && console_.Checked(Switch::CB_LostRecovery) &&
+      CrossCheck(Pose3(X.x, X.y, X.theta))) {
+    X = PoseOf(st_.Xr);
+    for (int i = 1; i <= NBEACONS; ++i) st_.BeaconCluster[i] = TClusterPos{};
+    std::fill(st_.ProcScanBeacon.begin(), st_.ProcScanBeacon.end(), uint8_t{0});
+    if (gate) AssociateClusters(Pose3(X.x, X.y, X.theta));
+  }
 
   const bool view = console_.Checked(Switch::CB_ViewBeacons);
   for (int i = 1; i <= NBEACONS; ++i) {
@@ -322,6 +330,36 @@ void ScanProcessing::AssociateClusters(const Pose3& X) {
   }
 }
 
+bool ScanProcessing::CrossCheck(const Pose3& X) {
+  int accepted = 0;
+  for (int i = 1; i <= NBEACONS; ++i) accepted += st_.BeaconCluster[i].N > 0 ? 1 : 0;
+  if (accepted == NBEACONS || clusters_.size() < static_cast<size_t>(NBEACONS)) return false;
+  if (st_.CovP.NumRows() != 3 || st_.CovP.NumCols() != 3) return false;
+  RecoveryParams rp;
+  rp.post_radius = st_.LocParams.post_radius;
+  const std::array<TPos, 3> beacons = {st_.BeaconPos[1], st_.BeaconPos[2], st_.BeaconPos[3]};
+  const PoseRecovery fit = RecoverPose(clusters_, beacons, rp);
+  if (!fit.ok) return false;
+  // The difference against both uncertainties: d² = Δᵀ (P + C)⁻¹ Δ.
+  Eigen::Vector3d d = fit.pose - X;
+  d(2) = NormalizeAngle(d(2));
+  const Eigen::Matrix3d C = st_.CovP.Eigen() + fit.cov * st_.LocParams.recovery_cov_scale;
+  const double d2 = d.dot(C.ldlt().solve(d));
+  const double apart = Dist(d(0), d(1));
+  const LocalizationParams& lp = st_.LocParams;
+  if (!std::isfinite(d2) || d2 <= lp.cross_check_chi2 ||
+      (apart < lp.cross_check_m && std::abs(d(2)) < lp.cross_check_rad))
+    return false;
+  char cause[200];
+  std::snprintf(cause, sizeof cause,
+                "the beacons fit a pose %.2f m and %.0f° from the estimate, beyond its uncertainty",
+                apart, std::abs(d(2)) * kRadToDeg);
+  Apply(fit);
+  st_.RecoverResult = 2;
+  st_.RecoverCause = cause;
+  return true;
+}
+
 void ScanProcessing::Recover() {
   RecoveryParams rp;
   rp.post_radius = st_.LocParams.post_radius;
@@ -332,24 +370,27 @@ void ScanProcessing::Recover() {
     st_.RecoverText = fit.reason;
     return;
   }
-  const Eigen::Matrix3d cov = fit.cov * st_.LocParams.recovery_cov_scale;
-  if (!fit.pose.allFinite() || !cov.allFinite() || st_.CovP.NumRows() != 3 ||
-      st_.CovP.NumCols() != 3) {
+  if (!Apply(fit)) {
     st_.RecoverResult = -1;
     st_.RecoverText = "the fit gave no usable pose";
     return;
   }
+  st_.RecoverResult = 1;
+}
+
+bool ScanProcessing::Apply(const PoseRecovery& fit) {
+  const Eigen::Matrix3d cov = fit.cov * st_.LocParams.recovery_cov_scale;
+  if (!fit.pose.allFinite() || !cov.allFinite() || st_.CovP.NumRows() != 3 ||
+      st_.CovP.NumCols() != 3)
+    return false;
   for (int i = 0; i < 3; ++i) {
     st_.Xr.SetV(i, 0, fit.pose(i));
     st_.Xr_Last.SetV(i, 0, fit.pose(i));
     for (int j = 0; j < 3; ++j) st_.CovP.SetV(i, j, cov(i, j));
   }
-  st_.RecoverResult = 1;
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "at x %.3f m, y %.3f m, %.1f° from the three beacons (fit χ² %.2g, %.1f cm)",
-                fit.pose(0), fit.pose(1), fit.pose(2) * kRadToDeg, fit.residual, fit.rms * 100);
-  st_.RecoverText = text;
+  st_.RecoverText = Format("at x %.4g m, y %.4g m, %.3g° from the three beacons (fit χ² %.2g)",
+                           {fit.pose(0), fit.pose(1), fit.pose(2) * kRadToDeg, fit.residual});
+  return true;
 }
 
 void ScanProcessing::ScanMotion(int32_t count) {

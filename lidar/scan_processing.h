@@ -46,6 +46,12 @@ class ScanProcessing {
   void ScanMotion(int32_t count);
   // The pose from the clusters alone; the estimate restarts there when the fit is sound.
   void Recover();
+  // Lost without knowing it: the beacons not all taken fit a pose, unambiguously, that lies
+  // beyond the estimate's uncertainty from it. The estimate restarts there (true).
+  bool CrossCheck(const Pose3& X);
+  // The estimate restarted at a fit: pose, covariance, and RecoverText. False (nothing
+  // written) when the fit or the filter's matrices cannot take it.
+  bool Apply(const PoseRecovery& fit);
 
   TState& st_;
   Console& console_;

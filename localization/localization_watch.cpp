@@ -46,14 +46,17 @@ WatchEvent LocalizationWatch::Round(double time_s, int clusters_seen, int accept
   } else {
     return e;
   }
+  return Disagree(time_s, cause);
+}
+
+WatchEvent LocalizationWatch::Disagree(double time_s, const std::string& cause) {
+  if (status_ == LocStatus::kLost) return {};
   status_ = LocStatus::kLost;
   ++losses_;
   lost_at_ = time_s;
   silent_rounds_ = 0;
   bad_in_row_ = 0;
-  e.kind = WatchEvent::Kind::kLost;
-  e.cause = cause;
-  return e;
+  return {WatchEvent::Kind::kLost, cause};
 }
 
 WatchEvent LocalizationWatch::Found(double time_s, const std::string& how) {

@@ -24,6 +24,8 @@ class LocalizationWatch {
   // the normalized innovation squared of each accepted one.
   WatchEvent Round(double time_s, int clusters_seen, int accepted, const double* nis, int n,
                    const LocalizationParams& p);
+  // The beacons fit a pose the estimate cannot be at: lost (if not already), with `cause`.
+  WatchEvent Disagree(double time_s, const std::string& cause);
   // The estimate was restarted from the beacons: found again (also when not lost, after a
   // "Find position").
   WatchEvent Found(double time_s, const std::string& how);

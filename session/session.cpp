@@ -209,6 +209,12 @@ void Session::WatchScan() {
   if (result == 0) return;
   const bool asked = find_requested_;
   find_requested_ = false;
+  if (result == 2) {
+    // The beacons put the robot elsewhere: lost and found again in one revolution.
+    LocalizationEvent(watch_.Disagree(NowS(), st_.RecoverCause));
+    LocalizationEvent(watch_.Found(NowS(), st_.RecoverText));
+    return;
+  }
   if (result > 0) {
     LocalizationEvent(watch_.Found(NowS(), st_.RecoverText));
     return;

@@ -206,8 +206,10 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
       if (recorder) recorder->Truth(session.LastRecord().Time, truth());
       if (session.LastCycleOk()) {
         const bool stopped = tally.Add(session.LastRecord(), truth());
-        pushes.Cycle(robot.Time() - robot.Board().MotionStart(), session.LastRecord().Xr, truth());
-        if (stopped && pushes.Done(robot.Time() - robot.Board().MotionStart())) break;
+        // Pushes count from the first wheel frame that moves the robot.
+        const double moving = robot.Board().MotionStart();
+        if (moving >= 0) pushes.Cycle(robot.Time() - moving, session.LastRecord().Xr, truth());
+        if (stopped && pushes.Done(moving >= 0 ? robot.Time() - moving : 0)) break;
       }
     }
     if (!out.scanner.empty()) session.LidarRx(out.scanner);
