@@ -35,6 +35,7 @@ class MotorWatchdog;
 class MotorLink;
 class PropertyStorage;
 class Recorder;
+class LiveView;
 class WindowReplay;
 struct RunSettings;
 class RobotCore;
@@ -190,7 +191,8 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   MapWindow* map_ = nullptr;  // owned by the window as a child
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<WindowReplay> replay_;
-  BeaconOverlay beacon_overlay_;  // of the last scan processing
+  std::unique_ptr<LiveView> live_;  // "Live view": the viewer server
+  BeaconOverlay beacon_overlay_;    // of the last scan processing
 
   QTimer TimerIniDelay, TimerSend, TimerControlLoop;
   QTimer LogRefresh;  // coalesces repaints of the rolling log

@@ -181,6 +181,7 @@ void Estimator::EKF_Update(int NBeacon) {
   Z_E(1) = NormalizeAngle(C.Ang - predicted(1));
   // 10.
   if (displays) DMatrixToGrid(con_.Grid(GridId::StringGridDebug), Z_E);
+  last_nis_ = Z_E.dot(S * Z_E);  // S holds S⁻¹ since step 5
   // 11. Xr = Xr + K Z_E; the heading is left as it comes out.
   const Pose3 next = X + KF * Z_E;
   for (int i = 0; i < 3; ++i) FCheck(next(i));

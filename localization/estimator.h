@@ -52,9 +52,14 @@ class Estimator {
   // D and Delta_Theta from OdoLeft/OdoRight at the current Time (slipping window included).
   OdometryStep StepOdometry() const;
 
+  // The normalized innovation squared of the last correction, Z_Eᵀ S⁻¹ Z_E (χ² with 2
+  // degrees of freedom when the filter's noise is right).
+  double LastNis() const { return last_nis_; }
+
  private:
   TState& st_;
   Console& con_;
+  double last_nis_ = 0;
 };
 
 }  // namespace pellox
