@@ -93,7 +93,7 @@ TEST_F(LiveReplayTest, ThePublishedClientGetsEveryChannelValidBesideASecondAndAS
   const long sent = served.match(err).captured(1).toLong();
   EXPECT_GT(sent, 100);
 
-  long first_total = 0;
+  long most = 0;  // the client that subscribed to every channel first started the play
   for (QProcess* p : {&first, &second}) {
     const json::Value out = Json(p->readAllStandardOutput().toStdString());
     SCOPED_TRACE(json::Dump(out));
@@ -108,12 +108,12 @@ TEST_F(LiveReplayTest, ThePublishedClientGetsEveryChannelValidBesideASecondAndAS
       EXPECT_EQ(ch["invalid"], 0) << ch["first_error"];
     }
     EXPECT_EQ(out["closed"]["code"], 1001);  // the server went away at the end
-    if (p == &first)
-      for (const auto& [topic, ch] : out["channels"].items())
-        first_total += ch["messages"].get<long>();
+    long total = 0;
+    for (const auto& [topic, ch] : out["channels"].items()) total += ch["messages"].get<long>();
+    most = std::max(most, total);
   }
-  // The first client subscribed before the play began: it got every message served.
-  EXPECT_EQ(first_total, sent);
+  // The play began when a client had subscribed to everything: it got every message served.
+  EXPECT_EQ(most, sent);
 }
 
 TEST_F(LiveReplayTest, WhatIfWithoutChangesGivesTheRecordedTrajectoryBytesAndEqualColumns) {

@@ -69,8 +69,9 @@ client.on("advertise", (channels) => {
       first_error: "",
     };
     if (!validators.has(ch.schemaName)) validators.set(ch.schemaName, ajv.compile(expected || carried || {}));
-    bySubscription.set(client.subscribe(ch.id), ch);
   }
+  // Every validator is ready (compiling one takes a while): now all subscriptions at once.
+  for (const ch of channels) bySubscription.set(client.subscribe(ch.id), ch);
   if (stall) {
     // Never read again: the kernel's buffers fill and the server must hold or drop.
     setTimeout(() => ws._socket.pause(), 50);
