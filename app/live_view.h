@@ -37,7 +37,8 @@ class LiveView : public QObject {
 
  private:
   void Toggled(bool on);
-  bool Serving() const { return server_.Listening() && server_.Clients() > 0; }
+  // Listening: the paths grow from the tick on, messages are made for subscribers only.
+  bool Serving() const { return server_.Listening(); }
 
   QCheckBox& box_;
   QLineEdit& port_;

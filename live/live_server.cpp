@@ -1,6 +1,7 @@
 #include "live/live_server.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <cstring>
@@ -105,9 +106,14 @@ void LiveServer::Stop() {
   while (!clients_.empty()) {
     QWebSocket* s = clients_.begin()->first;
     s->disconnect(this);
-    s->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("live view switched off"));
-    s->deleteLater();
     clients_.erase(clients_.begin());
+    // Gone once the client answered the close, or cut after a second.
+    connect(s, &QWebSocket::disconnected, s, &QObject::deleteLater);
+    QTimer::singleShot(1000, s, [s] {
+      s->abort();
+      s->deleteLater();
+    });
+    s->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("live view switched off"));
   }
   subscribed_.fill(0);
   server_->close();
@@ -130,7 +136,13 @@ void LiveServer::Accept() {
     client->socket = s;
     client->peer = Peer(s);
     Client* c = client.get();
-    connect(s, &QWebSocket::disconnected, this, [this, s] { Forget(s); });
+    // Forgotten from the event loop, never inside a send or a close of ours.
+    connect(
+        s, &QWebSocket::disconnected, this,
+        [this, guard = QPointer<QWebSocket>(s)] {
+          if (guard) Forget(guard);
+        },
+        Qt::QueuedConnection);
     if (s->subprotocol() != QLatin1String(kLiveSubprotocol)) {
       Note(QStringLiteral("turned away %1: no subprotocol %2").arg(c->peer, kLiveSubprotocol));
       s->close(QWebSocketProtocol::CloseCodeProtocolError,
@@ -248,11 +260,11 @@ void LiveServer::CloseClient(Client* c, int code, const QString& reason) {
   c->subscriptions.clear();
   c->queue.clear();
   c->droppable = c->poses = 0;
-  // The close reason of a WebSocket frame holds at most 123 bytes.
-  c->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason.left(100));
-  // The disconnected signal forgets it; a peer that never answers the close is cut.
+  // The close reason of a WebSocket frame holds at most 123 bytes. A peer that never
+  // answers the close is cut; the disconnected signal (maybe at once) forgets the client.
   QWebSocket* s = c->socket;
   QTimer::singleShot(2000, s, [s] { s->abort(); });
+  s->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason.left(100));
 }
 
 void LiveServer::Forget(QWebSocket* s) {
@@ -274,6 +286,7 @@ void LiveServer::Publish(viewer::Channel ch, uint64_t time_us, const std::string
   const bool droppable = Droppable(ch);
   for (auto& [socket, client] : clients_) {
     Client* c = client.get();
+    if (c->closing) continue;
     for (const auto& [id, sub_ch] : c->subscriptions) {
       if (sub_ch != ch) continue;
       QByteArray frame;

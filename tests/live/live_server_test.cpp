@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -168,6 +169,7 @@ TEST_F(LiveServerTest, JunkOrOversizedFramesCloseThatClientOnly) {
     const char* what;
     uint8_t opcode;
     QByteArray payload;
+    bool by_us = true;  // closed by the server's reading (else by Qt's, which checks frames)
   };
   const std::vector<Case> cases = {
       {"text that is no JSON", 1, "hello"},
@@ -180,8 +182,8 @@ TEST_F(LiveServerTest, JunkOrOversizedFramesCloseThatClientOnly) {
        "\"schemaName\":\"x\"}]}"},
       {"a parameter request", 1, "{\"op\":\"getParameters\",\"parameterNames\":[]}"},
       {"binary data", 2, QByteArray("\x01\x01\x00\x00\x00{}", 7)},
-      {"text that is not UTF-8", 1, QByteArray("\xff\xfe\xfd", 3)},
-      {"an oversized frame", 1, QByteArray(200 * 1024, 'x')},
+      {"text that is not UTF-8", 1, QByteArray("\xff\xfe\xfd", 3), false},
+      {"an oversized frame", 1, QByteArray(200 * 1024, 'x'), false},
   };
   const auto bystander = Subscribed();
   for (const Case& c : cases) {
@@ -190,6 +192,10 @@ TEST_F(LiveServerTest, JunkOrOversizedFramesCloseThatClientOnly) {
     ASSERT_TRUE(WaitUntil([&] { return junk.received.contains("advertise"); }, 5000));
     junk.Frame(c.opcode, c.payload);
     EXPECT_TRUE(WaitUntil([&] { return junk.Gone(); }, 5000));
+    if (c.by_us) {
+      EXPECT_TRUE(server.StatusText().contains(QStringLiteral("closed 127.0.0.1:")))
+          << server.StatusText().toStdString();
+    }
     // The other client is served as before.
     const size_t before = bystander->binaries.size();
     server.Publish(viewer::Channel::kEstimate, 1, "{}");
@@ -197,9 +203,6 @@ TEST_F(LiveServerTest, JunkOrOversizedFramesCloseThatClientOnly) {
     EXPECT_FALSE(bystander->closed);
   }
   EXPECT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 5000));
-  EXPECT_TRUE(server.StatusText().contains(QStringLiteral("junk")) ||
-              server.StatusText().contains(QStringLiteral("closed")))
-      << server.StatusText().toStdString();
 }
 
 TEST_F(LiveServerTest, AClientWithoutTheSubprotocolIsTurnedAway) {
@@ -216,24 +219,23 @@ TEST(LiveServer, ANeverReadingClientLosesScansNotPosesAndIsClosedWhenItsPosesPil
   LiveServer server(limits, nullptr);
   QString error;
   ASSERT_TRUE(server.Start(QStringLiteral("127.0.0.1"), 0, &error));
-  RawClient stalled(server.Port(), /*never_read=*/true);
-  // The handshake's answer is not read either: subscribed as soon as the server took it.
-  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 5000));
-  for (uint32_t ch = 1; ch <= 5; ++ch)
-    stalled.Frame(1, QByteArray("{\"op\":\"subscribe\",\"subscriptions\":[{\"id\":") +
-                         QByteArray::number(ch) + ",\"channelId\":" + QByteArray::number(ch) +
-                         "}]}");
-  ASSERT_TRUE(WaitUntil([&] { return server.Wanted(viewer::Channel::kTf); }, 5000));
   Client reader(server.Port());
   ASSERT_TRUE(WaitUntil([&] { return reader.Advertised(); }, 5000));
   reader.Subscribe(1, kEstimateChannel);
   reader.Subscribe(3, kScanChannel);
   ASSERT_TRUE(WaitUntil(
       [&] {
-        return server.Wanted(viewer::Channel::kScan) && server.Wanted(viewer::Channel::kEstimate) &&
-               server.Dropped() == 0;
+        return server.Wanted(viewer::Channel::kScan) && server.Wanted(viewer::Channel::kEstimate);
       },
       5000));
+  RawClient stalled(server.Port(), /*never_read=*/true);
+  // The handshake's answer is not read either: subscribed as soon as the server took it.
+  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 2; }, 5000));
+  for (uint32_t ch = 1; ch <= 5; ++ch)
+    stalled.Frame(1, QByteArray("{\"op\":\"subscribe\",\"subscriptions\":[{\"id\":") +
+                         QByteArray::number(ch) + ",\"channelId\":" + QByteArray::number(ch) +
+                         "}]}");
+  ASSERT_TRUE(WaitUntil([&] { return server.Wanted(viewer::Channel::kTf); }, 5000));
   const std::string scan(60 * 1024, 's');
   std::vector<std::string> poses;
   const auto pose = [&](const std::string& pad) {

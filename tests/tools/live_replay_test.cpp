@@ -4,6 +4,7 @@
 // what-if replay's table, JSON, trajectory and refusals.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <filesystem>
@@ -60,11 +61,17 @@ TEST_F(LiveReplayTest, ThePublishedClientGetsEveryChannelValidBesideASecondAndAS
   std::string why;
   const std::string node = Node(&why);
   if (node.empty()) GTEST_SKIP() << why;
-  const std::string rec = Record("run.mcap");
+  // Six seconds of the emulated robot turning in place, played in three.
+  const std::string rec = Path("run.mcap");
+  const test::Ran made = Run(std::string(PELLOX_SIM) +
+                             " --robot emulated --mode manual --set Ed_VlinManual=0"
+                             " --set Ed_OmegaManual=0.15 --max-time 6 --no-progress --record " +
+                             rec);
+  ASSERT_EQ(made.code, 0) << made.err;
 
   QProcess replay;
   replay.start(QString::fromLatin1(PELLOX_REPLAY),
-               {QString::fromStdString(rec), "--live", "--port", "0", "--rate", "4"});
+               {QString::fromStdString(rec), "--live", "--port", "0", "--rate", "2"});
   QString err;
   QObject::connect(&replay, &QProcess::readyReadStandardError,
                    [&] { err += QString::fromUtf8(replay.readAllStandardError()); });

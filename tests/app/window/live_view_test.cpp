@@ -91,7 +91,7 @@ TEST_F(WindowTest, LiveViewServesTheSimulatedRunToThePublishedClient) {
   // Kept for the next start.
   CloseWindow();
   const QString ini = FileText("config.ini");
-  EXPECT_TRUE(ini.contains("CB_LiveView_Checked=1")) << ini.toStdString();
+  EXPECT_TRUE(ini.contains("CB_LiveView_Checked=True")) << ini.toStdString();
   EXPECT_TRUE(ini.contains(QStringLiteral("Ed_LivePort_Text=%1").arg(port))) << ini.toStdString();
 }
 

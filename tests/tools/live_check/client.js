@@ -109,3 +109,4 @@ client.on("error", (e) => {
   out.error = String(e && e.message ? e.message : e);
 });
 setTimeout(finish, seconds * 1000);
+process.on("SIGTERM", finish);
