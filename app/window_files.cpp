@@ -38,11 +38,14 @@ void WindowFiles::FileProblem(const QString& message, const QString& origin) {
   report_(message, origin);
 }
 
-void WindowFiles::RestoreConfig(MapWindow& map, QLineEdit& silence, QCheckBox& motion_comp) {
+void WindowFiles::RestoreConfig(MapWindow& map, QLineEdit& silence) {
   const QString config = QString::fromLatin1(kConfigFile);
   if (!QFileInfo::exists(config)) {
     ApplyFirstRunDefaults(/*only_where_no_number=*/false);
-    motion_comp.setChecked(true);  // a new set-up compensates; a stored one as stored
+    // A new set-up has the newer options on; a stored one as stored (unticked in the form).
+    for (Switch sw : kNewSetupSwitches)
+      if (auto* box = window_.findChild<QCheckBox*>(QString::fromLatin1(Name(sw))))
+        box->setChecked(true);
     return;
   }
   // A box the file does not mention keeps its design-time text, unless that is no number.

@@ -403,6 +403,10 @@ std::string FlagEvent(const char* event, bool on) {
   return json::Dump({{"event", event}, {"on", on}});
 }
 
+std::string LocalizationEvent(const char* status, const std::string& cause) {
+  return json::Dump({{"event", "localization"}, {"status", status}, {"cause", cause}});
+}
+
 std::string PlainEvent(const char* event) { return json::Dump({{"event", event}}); }
 
 bool Recorder::Start(const std::string& path, const std::string& start_event, std::string* error) {

@@ -154,7 +154,7 @@ RunSettings RunSettings::FirstRun() {
   for (const BoxText& d : FirstRunDefaults()) s.texts[d.box] = d.text;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) s.pini[r][c] = kFirstRunPini[r][c];
-  s.switches[static_cast<size_t>(Switch::CB_MotionComp)] = true;  // ticked on a first run
+  for (Switch sw : kNewSetupSwitches) s.switches[static_cast<size_t>(sw)] = true;
   return s;
 }
 
@@ -176,9 +176,9 @@ bool RunSettings::FromFiles(const std::string& config_path, const std::string& p
     }
     for (auto& [box, text] : s.texts)
       if (auto v = ini.Value("Main", box + "_Text")) text = *v;
-    // A stored set-up that does not mention motion compensation ran without it, and goes on
-    // so (a first run has it on).
-    s.switches[static_cast<size_t>(Switch::CB_MotionComp)] = false;
+    // A stored set-up that does not mention a newer check box ran without it, and goes on so
+    // (a first run has it on).
+    for (Switch sw : kNewSetupSwitches) s.switches[static_cast<size_t>(sw)] = false;
     for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
       // Check boxes the window stores, as it stores them ("True"/"False").
       const auto v = ini.Value("Main", std::string(Name(static_cast<Switch>(i))) + "_Checked");

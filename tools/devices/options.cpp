@@ -75,6 +75,9 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
     << "EditSerialMotorsName_Text=" << dir << "/ttyBOARD\n"
     << "CB_AutoOpen_Checked=True\n"
     << "CB_MotionComp_Checked=True\n"
+    << "CB_OdoModel_Checked=True\n"
+    << "CB_GateByCov_Checked=True\n"
+    << "CB_LostRecovery_Checked=True\n"
     << "CB_ControlMode_ItemIndex=1\n"
     << "PageControl_ActivePage=FMain.TabSheet3\n";
   if (!f.flush()) throw std::runtime_error("cannot write " + path);
