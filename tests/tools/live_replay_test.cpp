@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record/json.h"
+#include "tests/support/published_reader.h"
 #include "tests/support/qt_gtest_main.h"
 #include "tests/support/wait_until.h"
 #include "tests/tools/run_program.h"
@@ -18,7 +19,6 @@
 namespace pellox {
 namespace {
 
-namespace fs = std::filesystem;
 
 class LiveReplayTest : public test::ProgramTest {
  protected:
@@ -43,18 +43,10 @@ class LiveReplayTest : public test::ProgramTest {
 };
 
 // node, when it is installed with the client's packages; otherwise "" and `why`.
+// node with the published client's packages, or "" and why not.
 std::string Node(std::string* why) {
-  const std::string dir = PELLOX_LIVE_CHECK_DIR;
-  for (const char* package : {"@foxglove/ws-protocol", "ws", "ajv", "@foxglove/schemas"})
-    if (!fs::exists(dir + "/node_modules/" + package + "/package.json")) {
-      *why = std::string("the npm package ") + package + " is not installed in " + dir +
-             " (scripts/install-deps.sh installs it when the npm registry is reachable)";
-      return {};
-    }
-  for (const char* node : {"/usr/bin/node", "/usr/bin/nodejs", "/usr/local/bin/node"})
-    if (fs::exists(node)) return node;
-  *why = "node is not installed (scripts/install-deps.sh installs Debian's nodejs)";
-  return {};
+  return test::NodeWith(PELLOX_LIVE_CHECK_DIR,
+                        {"@foxglove/ws-protocol", "ws", "ajv", "@foxglove/schemas"}, why);
 }
 
 TEST_F(LiveReplayTest, ThePublishedClientGetsEveryChannelValidBesideASecondAndAStalledClient) {

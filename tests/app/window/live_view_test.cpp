@@ -10,25 +10,17 @@
 
 #include "record/json.h"
 #include "tests/app/window/window_fixture.h"
+#include "tests/support/published_reader.h"
 #include "tests/support/qt_gtest_main.h"
 
 namespace pellox::test {
 namespace {
 
-namespace fs = std::filesystem;
 
+// node with the published client's packages, or "" and why not.
 std::string Node(std::string* why) {
-  const std::string dir = PELLOX_LIVE_CHECK_DIR;
-  for (const char* package : {"@foxglove/ws-protocol", "ws", "ajv", "@foxglove/schemas"})
-    if (!fs::exists(dir + "/node_modules/" + package + "/package.json")) {
-      *why = std::string("the npm package ") + package + " is not installed in " + dir +
-             " (scripts/install-deps.sh installs it when the npm registry is reachable)";
-      return {};
-    }
-  for (const char* node : {"/usr/bin/node", "/usr/bin/nodejs", "/usr/local/bin/node"})
-    if (fs::exists(node)) return node;
-  *why = "node is not installed (scripts/install-deps.sh installs Debian's nodejs)";
-  return {};
+  return NodeWith(PELLOX_LIVE_CHECK_DIR,
+                  {"@foxglove/ws-protocol", "ws", "ajv", "@foxglove/schemas"}, why);
 }
 
 // A port free a moment ago.
