@@ -7,7 +7,8 @@ const char* Name(Switch s) {
                                        "CB_ViewBeacons", "CBShowTrajData", "Cb_LogToFile",
                                        "CBPackets",      "CBShowScan",     "CBShowXY",
                                        "CBRawDebug",     "CBHexView",      "CB_MotionComp",
-                                       "CB_OdoModel",    "CB_GateByCov",   "CB_LostRecovery"};
+                                       "CB_OdoModel",    "CB_GateByCov",   "CB_LostRecovery",
+                                       "CB_FinalSettle"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Switch::kCount));
   return kNames[static_cast<int>(s)];
 }

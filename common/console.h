@@ -25,6 +25,7 @@ enum class Switch {
   CB_OdoModel,      // "Encoder noise model": odometry variance from each report's counts
   CB_GateByCov,     // "Gate by uncertainty": beacons associated by innovation and covariance
   CB_LostRecovery,  // "Lost detection and recovery"
+  CB_FinalSettle,   // "Stop after a correction": the final turn stops on a fresh estimate
   kCount
 };
 

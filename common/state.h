@@ -79,6 +79,8 @@ struct TState {
   double Vlin = 0, Omega = 0;            // requested: ticks/cycle, rad/cycle
   double Vlin_Prev = 0, Omega_Prev = 0;  // applied after the acceleration limits
   int32_t State = 0;                     // go-to-pose state
+  int32_t FusedThisCycle = 0;            // beacons the correction of this cycle fused
+  int32_t SettleCycles = 0;              // cycles the final turn has held for a correction
 
   // --- Beacons ---
   std::array<TClusterPos, NBEACONS + 1> BeaconCluster{};  // indices 1..3

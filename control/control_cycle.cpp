@@ -107,6 +107,7 @@ CycleRecord ControlCycle::Steps(const char*& step) {
       }
     }
   }
+  st_.FusedThisCycle = NB;
   // 5. The request; one that is not finite leaves the last request in place.
   const double Vlin = st_.Vlin, Omega = st_.Omega;
   if (con_.ControlModeIndex() != 0) {

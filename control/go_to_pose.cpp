@@ -72,7 +72,20 @@ void GoToPose::GotoXY(double XF, double YF, double TF) {
   const int RotateTo = e.Error_Ang > 0 ? ROTATERIGHT : ROTATELEFT;
   const int RotateToFinal = e.Error_FinalRot > 0 ? ROTATERIGHT : ROTATELEFT;
   // 4.
+  const int from = st_.State;
   st_.State = NextState(st_.State, e);
+  // "Stop after a correction": the final turn's heading is judged on an estimate a beacon
+  // has just corrected (a count's reading error of either wheel turns the odometry by
+  // 12.5°); the robot holds still until one comes, for kMaxSettleCycles at most.
+  bool hold = false;
+  if (from == DEACCEL_FINAL_ROT && st_.State == STOP && con_.Checked(Switch::CB_FinalSettle)) {
+    if (st_.FusedThisCycle == 0 && st_.SettleCycles < kMaxSettleCycles) {
+      st_.State = DEACCEL_FINAL_ROT;
+      hold = true;
+      ++st_.SettleCycles;
+    }
+  }
+  if (st_.State != DEACCEL_FINAL_ROT) st_.SettleCycles = 0;
   // 5.
   switch (st_.State) {
     case ROTATION:
@@ -93,7 +106,7 @@ void GoToPose::GotoXY(double XF, double YF, double TF) {
       break;
     case DEACCEL_FINAL_ROT:
       st_.Vlin = 0;
-      st_.Omega = RotateToFinal * st_.VEL_ANG_DA;
+      st_.Omega = hold ? 0 : RotateToFinal * st_.VEL_ANG_DA;
       break;
     default:  // STOP
       st_.Vlin = 0;

@@ -14,6 +14,10 @@ struct PoseErrors {
   double Error_FinalRot = 0;  // rad, error to the final heading, (−π, π]
 };
 
+// Cycles the final turn holds still at most for a correction ("Stop after a correction"):
+// 0.5 s, several revolutions of the scanner.
+inline constexpr int kMaxSettleCycles = 10;
+
 // The state's name as shown in Ed_state; "" for a value outside 0..5.
 const char* StateName(int state);
 

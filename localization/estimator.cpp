@@ -104,8 +104,9 @@ void Estimator::EKF_MotionModel() {
   }
   const Eigen::Matrix3d P = st_.CovP.Eigen();
   Eigen::Matrix2d Q = st_.CovQ.Eigen();
-  if (con_.Checked(Switch::CB_OdoModel)) {
-    // A coarse encoder: the typed Q plus what this report's counts may be off by.
+  if (con_.Checked(Switch::CB_OdoModel) && !con_.Checked(Switch::CB_Simulation)) {
+    // The robot's coarse encoder (the simulation's odometry is none): the typed Q plus what
+    // this report's counts may be off by.
     const bool turning = st_.Vlin_Prev != 0 || st_.Omega_Prev != 0;
     Q += EncoderStepNoise(st_.OdoLeft, st_.OdoRight, turning, st_.LocParams, st_.ToMetres,
                           st_.WheelDist);

@@ -6,7 +6,7 @@
 namespace pellox {
 
 // "Control.Property" for a control's property, a bare "Property" for the window's own.
-inline constexpr std::array<const char*, 79> kStoredProperties = {
+inline constexpr std::array<const char*, 80> kStoredProperties = {
     "Beacon1_X.Text",
     "Beacon1_Y.Text",
     "Beacon2_X.Text",
@@ -84,6 +84,7 @@ inline constexpr std::array<const char*, 79> kStoredProperties = {
     "CB_OdoModel.Checked",
     "CB_GateByCov.Checked",
     "CB_LostRecovery.Checked",
+    "CB_FinalSettle.Checked",
     "CB_LiveView.Checked",  // the live view for viewers, its port and address, added last
     "Ed_LivePort.Text",
     "Ed_LiveAddress.Text",

@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
 
   // The emulated robot and a window set up to match it (first-run set, ports on the links).
   bool help = false, status = false;
-  pellox::devices::DeviceOptions o =
-      pellox::devices::ParseOptions({"--link-dir", dir.path().toStdString()}, help, status);
+  pellox::devices::DeviceOptions o = pellox::devices::ParseOptions(
+      {"--world", "ideal", "--link-dir", dir.path().toStdString()}, help, status);
   pellox::devices::WriteWindowConfig("config.ini", o);
   DevicesThread dev(o);
   pellox::TFMain w;

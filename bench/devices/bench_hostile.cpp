@@ -61,7 +61,7 @@ Result Run(const Case& c, int seconds) {
   QTemporaryDir dir;
   QDir::setCurrent(dir.path());
   bool help = false, status = false;
-  std::vector<std::string> args = {"--link-dir", dir.path().toStdString()};
+  std::vector<std::string> args = {"--world", "ideal", "--link-dir", dir.path().toStdString()};
   args.insert(args.end(), c.options.begin(), c.options.end());
   pellox::devices::DeviceOptions o = pellox::devices::ParseOptions(args, help, status);
   pellox::devices::WriteWindowConfig("config.ini", o);
@@ -69,8 +69,7 @@ Result Run(const Case& c, int seconds) {
   pellox::TFMain w;
   w.resize(1100, 760);
   w.show();
-  if (!WaitUntil([&] { return w.Lidar().Revolutions >= 1 || w.Lidar().DroppedBytes > 0; },
-                 10000)) {
+  if (!WaitUntil([&] { return w.Lidar().Revolutions >= 1 || w.Lidar().DroppedBytes > 0; }, 10000)) {
     r.error = "the scanner does not stream";
     return r;
   }

@@ -68,6 +68,47 @@ TEST(Batch, RunStatisticsFollowFromTheCycles) {
   EXPECT_DOUBLE_EQ(r.final_distance, r.cycle_stats.back().error);
 }
 
+// The emulated robot through the batch: each seed's world is kept in the result (the ideal
+// one when asked for), and a push moves the truth by itself while the counts stay the same.
+TEST(Batch, EmulatedRunsKeepTheirWorldAndTakeAPush) {
+  RunOptions o = FirstRunGoToPose();
+  o.robot = RobotKind::kEmulated;
+  o.keep_trajectory = false;
+  const RunResult a = RunOnce(o, 5489);
+  const devices::DrawnWorld d = devices::DrawWorld(o.realism, 5489);
+  EXPECT_EQ(a.world.kind, devices::WorldKind::kRealistic);
+  EXPECT_EQ(a.world.radius_left, d.radius_left);
+  EXPECT_EQ(a.world.base, d.base);
+  EXPECT_EQ(a.world.placement, d.placement);
+  EXPECT_EQ(a.world.rev_hz, d.rev_hz);
+  EXPECT_NE(RunOnce(o, 5490).world.rev_hz, a.world.rev_hz);
+
+  RunOptions ideal = o;
+  ideal.realism.kind = devices::WorldKind::kIdeal;
+  const RunResult i = RunOnce(ideal, 5489);
+  EXPECT_EQ(i.world.kind, devices::WorldKind::kIdeal);
+  EXPECT_EQ(i.world.radius_left, 1);
+  EXPECT_EQ(i.world.placement, Pose3::Zero());
+
+  RunOptions pushed = o;
+  pushed.pushes = {devices::Push{0.3, 0.2, -0.1, 0}};
+  const RunResult p = RunOnce(pushed, 5489);
+  ASSERT_FALSE(a.cycle_stats.empty());
+  ASSERT_FALSE(p.cycle_stats.empty());
+  // Up to the push both runs are one; the first difference of their truths is the push.
+  size_t k = 0;
+  while (k < a.cycle_stats.size() && k < p.cycle_stats.size() &&
+         a.cycle_stats[k].record.XSimul == p.cycle_stats[k].record.XSimul)
+    ++k;
+  ASSERT_LT(k, std::min(a.cycle_stats.size(), p.cycle_stats.size()));
+  const auto& ta = a.cycle_stats[k].record.XSimul;
+  const auto& tp = p.cycle_stats[k].record.XSimul;
+  EXPECT_NEAR(tp[0] - ta[0], 0.2, 1e-9);
+  EXPECT_NEAR(tp[1] - ta[1], -0.1, 1e-9);
+  EXPECT_GE(p.cycle_stats[k].record.Time, 0.3);
+  EXPECT_EQ(a.cycle_stats[k].record.Xr, p.cycle_stats[k].record.Xr) << "the counts saw nothing";
+}
+
 TEST(Batch, SpreadUsesNearestRank) {
   std::vector<double> v;
   for (int i = 1; i <= 100; ++i) v.push_back(101 - i);  // 100..1, unsorted

@@ -162,8 +162,7 @@ TEST_F(RecordReplay, ReplayWritesTheRecordedRunsTrajectoryByteForByte) {
   int motors_while_queued = 0;
   replay.on_trajectory = [&](const std::string& line) { lines += line; };
   replay.on_message = [&](uint64_t, const std::string& topic) {
-    if (topic == kTopicMotorsRx && replay.Session().PendingScans() > 0)
-      ++motors_while_queued;
+    if (topic == kTopicMotorsRx && replay.Session().PendingScans() > 0) ++motors_while_queued;
   };
   replay.Run();
   EXPECT_EQ(replay.Damage(), "");
@@ -265,6 +264,7 @@ TEST_F(RecordReplay, DamagedRecordingReplaysUpToTheDamageAndSaysWhere) {
 TEST_F(RecordReplay, RunAgainstTheDeviceEmulatorsReplaysExactly) {
   TFMain& w = Open();
   devices::DeviceOptions o;
+  o.realism.kind = devices::WorldKind::kIdeal;
   const double beacon[3][2] = {{1.0, 0.0}, {-0.15, 1.15}, {-1.3, 0.0}};
   for (int i = 0; i < 3; ++i) o.world.posts[i] = {beacon[i][0], beacon[i][1], 0.03};
   o.link_dir = dir_.path().toStdString();

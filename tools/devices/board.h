@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "localization/motion_model.h"
 #include "motors/frames.h"
 #include "sim/noise.h"
+#include "tools/devices/realism.h"
 #include "tools/devices/world.h"
 
 namespace pellox::devices {
@@ -26,7 +28,26 @@ struct BoardOptions {
   // Hostile boards, to try the program against:
   bool only_left = false;  // reports "l" only: no report ever pairs
   int32_t count_jump = 0;  // ticks both counts jump by at every report (the pose stays)
+
+  // The world's own, set from its kind and seed (Realize, devices.h); these defaults are
+  // the ideal world. The ground moves by each wheel's turn × slip × its radius factor ×
+  // (1 + a draw of slip_sd per report), the heading by the difference over the true base.
+  double radius_left = 1, radius_right = 1;  // effective wheel radius / nominal
+  double base = 1;                           // true wheel base / nominal
+  Pose3 placement = Pose3::Zero();           // true start − the typed one (m, m, rad)
+  double slip_sd = 0;                        // fraction per report and wheel (0: no draws)
+  // The counters: a count is the floor of the wheel's turn plus its phase (ticks), read at
+  // a moment drawn within ± sample_jitter_s of the report's (0: no draws), so that a
+  // turning wheel's reading is now and then a count off its turn. The turn this moves the
+  // reading by is held below one tick (reached at 10 ticks a cycle and 5 ms): with whole
+  // ticks turned per report, a reading lies within one count of the turn, whatever the drive.
+  double phase_left = 0.5, phase_right = 0.5;  // ticks
+  double sample_jitter_s = 0;                  // s
+  std::vector<Push> pushes;                    // by hand, each once when due
 };
+
+// The most a counter's reading moment moves its reading (ticks).
+inline constexpr double kMaxReadShift = 0.999999;
 
 // What the program sent back, checked as it arrives: wheel frames must come as "L" then "R".
 struct AnswerCheck {
@@ -51,6 +72,12 @@ class BoardEmulator {
   void Disconnected() { speed_left_ = speed_right_ = 0; }
 
   const Pose3& Truth() const { return truth_; }
+  // Ticks each wheel has truly turned since the start (the count's truth: a push is not in
+  // it, the wandering noise of the ideal world and a hostile jump are).
+  double TurnLeft() const { return wheel_left_ - opt_.phase_left; }
+  double TurnRight() const { return wheel_right_ - opt_.phase_right; }
+  // s of board time when the first wheel frame not 0 came (negative: none yet).
+  double MotionStart() const { return motion_start_; }
   // Where the robot is `dt` s (0..period) after the last report, at the speeds commanded
   // now: the fraction of the step the next report makes.
   Pose3 TruthAhead(double dt) const;
@@ -62,6 +89,8 @@ class BoardEmulator {
   uint64_t Reports() const { return reports_; }
 
  private:
+  void DrawSlip();  // the ground's factors for the period that begins
+
   WorldConfig world_;
   BoardOptions opt_;
   NoiseGenerator& noise_;
@@ -69,10 +98,14 @@ class BoardEmulator {
   AnswerCheck answers_;
   bool expect_right_ = false;
   int32_t speed_left_ = 0, speed_right_ = 0;
-  // Ticks the encoders have counted. A wheel at rest sits mid-tick, as a real one mostly does:
-  // no noise can flip its count back and forth across an edge.
+  // The ground's factor for each wheel over the period under way (1 + the slip draw).
+  double slip_now_left_ = 1, slip_now_right_ = 1;
+  // Ticks the encoders have counted, from their phase. A wheel at rest sits mid-tick in the
+  // ideal world, as a real one mostly does: no noise can flip its count across an edge.
   double wheel_left_ = 0.5, wheel_right_ = 0.5;
   Pose3 truth_;
+  double motion_start_ = -1;  // s
+  std::vector<bool> pushed_;  // per push: done
   double time_ = 0;
   uint64_t reports_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "tools/devices/device_lines.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace pellox::devices {
 
@@ -17,10 +18,12 @@ DeviceLines::DeviceLines(const BoardOptions& board_options, const ScannerOptions
       board_(board),
       scanner_(scanner),
       next_report_(board_options.period_s),
-      before_(board.Truth()) {}
+      before_(board.Truth()),
+      usb_(scanner_options.usb_flush_s,
+           static_cast<size_t>(std::max(scanner_options.usb_bytes, 1))) {}
 
 double DeviceLines::PacketPeriod() const {
-  return 1.0 / std::max(scanner_opt_.rev_hz, 0.1) / scanner_.PacketsPerRevolution();
+  return 1.0 / std::max(scanner_.RevHz(next_packet_), 0.1) / scanner_.PacketsPerRevolution();
 }
 
 Pose3 DeviceLines::TruthAt(double now) const {
@@ -54,11 +57,13 @@ DeviceLines::Done DeviceLines::Advance(double now, bool board_quiet, bool board_
   if (!(scanner_.Started() && scanner_plugged)) {
     was_started_ = false;
     scanner_out_.clear();
+    usb_.Clear(now);
     return done;
   }
   if (!was_started_) {
     was_started_ = true;
-    next_packet_ = now;
+    next_packet_ = now + scanner_opt_.spin_up_s;  // the motor comes up to speed first
+    usb_.Clear(now);
     last_pace_ = now;
     next_burst_ = now;
     credit_ = 0;
@@ -98,6 +103,26 @@ void DeviceLines::ScannerSent(size_t n) {
   const double from_burst = std::min(sent, burst_bytes_);
   burst_bytes_ -= from_burst;
   credit_ -= sent - from_burst;
+}
+
+std::string DeviceLines::UsbHandOver(double now) {
+  const size_t n = std::min(scanner_out_.size(), ScannerAllowance());
+  usb_.Take(std::string_view(scanner_out_).substr(0, n), now);
+  scanner_out_.erase(0, n);
+  ScannerSent(n);
+  return usb_.HandOver(now);
+}
+
+double DeviceLines::UsbDue() const {
+  double due = std::numeric_limits<double>::infinity();
+  if (usb_.Waiting() > 0) due = usb_.TimerDue();
+  const size_t need = usb_.ToFill();
+  if (need > 0 && scanner_out_.size() >= need) {
+    // A hair past the instant, so that the allowance then holds the bytes whole.
+    const double in = (static_cast<double>(need) - credit_ - burst_bytes_) / kWireBytesPerSecond;
+    due = std::min(due, last_pace_ + std::max(in, 0.0) + 1e-7);
+  }
+  return due;
 }
 
 }  // namespace pellox::devices

@@ -2,8 +2,10 @@
 // The two devices' lines in time, for pellox-devices (the wall clock) and EmulatedRobot
 // (simulated time) alike: the board's report every period on a fixed schedule; the
 // scanner's packets at the sweep's pace, each sample seen from the true pose of its own
-// moment and the packet sent once swept; its bytes no faster than the wire (12800 bytes/s)
-// apart from hostile bursts. Limits: time is the caller's (s); nothing here reads a clock.
+// moment and the packet sent once swept, the first one a spin-up after the start command;
+// its bytes no faster than the wire (12800 bytes/s) apart from hostile bursts, and, with a
+// USB-serial adapter, handed over as the adapter does. Limits: time is the caller's (s);
+// nothing here reads a clock.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,7 @@
 #include "localization/motion_model.h"
 #include "tools/devices/board.h"
 #include "tools/devices/scanner.h"
+#include "tools/devices/usb_adapter.h"
 
 namespace pellox::devices {
 
@@ -41,6 +44,14 @@ class DeviceLines {
   size_t ScannerAllowance() const { return static_cast<size_t>(credit_ + burst_bytes_); }
   void ScannerSent(size_t n);
 
+  // With a USB-serial adapter (the scanner's usb_flush_s above 0): the bytes the wire
+  // carried by `now` go into the adapter, and what it hands over then is returned.
+  bool Usb() const { return scanner_opt_.usb_flush_s > 0; }
+  std::string UsbHandOver(double now);
+  // The next instant the adapter may hand over (s): its timer while bytes wait, or when a
+  // packet's worth will wait at the wire's pace from the queue; infinity when neither.
+  double UsbDue() const;
+
   // The true pose at `now` (s): between reports at the speeds of the period under way;
   // within the period before the last report, along that period's step.
   Pose3 TruthAt(double now) const;
@@ -63,6 +74,7 @@ class DeviceLines {
   double burst_bytes_ = 0;        // scanner bytes of bursts still to go
   double next_burst_ = 0;         // s
   bool was_started_ = false;
+  UsbSerialAdapter usb_;
 };
 
 }  // namespace pellox::devices

@@ -22,12 +22,13 @@ std::string LinkPath(const std::string& dir, const char* name) {
 
 Devices::Devices(const DeviceOptions& options)
     : opt_(options),
+      drawn_(Realize(opt_)),
       noise_(options.seed),
-      board_(options.world, options.board, noise_),
-      scanner_(options.world, options.scanner, noise_),
+      board_(opt_.world, opt_.board, noise_),
+      scanner_(opt_.world, opt_.scanner, noise_),
       board_pty_(LinkPath(options.link_dir, "ttyBOARD")),
       scanner_pty_(LinkPath(options.link_dir, "ttySCANNER")),
-      lines_(options.board, options.scanner, board_, scanner_),
+      lines_(opt_.board, opt_.scanner, board_, scanner_),
       start_(Clock::now()) {
   if (!(opt_.board.period_s > 0)) throw std::runtime_error("the report period must be above 0");
   board_pty_.Plug();
@@ -56,6 +57,7 @@ void Devices::Unplug(Which w) {
   } else {
     scanner_.PowerOff();
     lines_.ScannerQueue().clear();
+    usb_out_.clear();
   }
 }
 
@@ -73,7 +75,8 @@ void Devices::Step(int max_wait_ms) {
   double now = Seconds(Clock::now());
   double due = lines_.NextReport();
   if (lines_.Streaming())
-    due = std::min(due, std::max(lines_.NextPacket(), now + 0.002));
+    due = std::min({due, std::max(lines_.NextPacket(), now + 0.002),
+                    lines_.Usb() ? std::max(lines_.UsbDue(), now + 0.001) : due});
   else if (scanner_.Started())
     due = now;
   const int wait = std::clamp(static_cast<int>(std::ceil((due - now) * 1000)), 0, max_wait_ms);
@@ -116,7 +119,11 @@ void Devices::Step(int max_wait_ms) {
     Flush(board_pty_, board_out, board_count_, board_out.size());
     if (board_out.empty()) report_at_ = Clock::now();  // the whole report is on the line
   }
-  if (lines_.Streaming()) {
+  if (lines_.Usb()) {
+    // Through the adapter; while the line takes nothing, the adapter holds on too.
+    if (lines_.Streaming() && usb_out_.empty()) usb_out_ = lines_.UsbHandOver(now);
+    Flush(scanner_pty_, usb_out_, scanner_count_, usb_out_.size());
+  } else if (lines_.Streaming()) {
     const uint64_t before = scanner_count_.bytes_out;
     Flush(scanner_pty_, lines_.ScannerQueue(), scanner_count_, lines_.ScannerAllowance());
     lines_.ScannerSent(static_cast<size_t>(scanner_count_.bytes_out - before));

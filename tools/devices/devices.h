@@ -19,13 +19,16 @@
 #include "tools/devices/board.h"
 #include "tools/devices/device_lines.h"
 #include "tools/devices/pty_port.h"
+#include "tools/devices/realism.h"
 #include "tools/devices/scanner.h"
 #include "tools/devices/world.h"
 
 namespace pellox::devices {
 
 struct DeviceOptions {
-  WorldConfig world;
+  WorldConfig world;         // as the program is told it (the typed initial pose included)
+  RealismOptions realism;    // the world's kind and, realistic, its spreads
+  std::vector<Push> pushes;  // by hand, in either world
   BoardOptions board;
   ScannerOptions scanner;
   uint32_t seed = NoiseGenerator::kDefaultSeed;
@@ -33,6 +36,10 @@ struct DeviceOptions {
   std::string truth_path;     // CSV time_s,x_m,y_m,theta_rad per report (empty: none)
   double silence_after = -1;  // s after start; the board stops reporting (negative: never)
 };
+
+// Draws the world of `o.realism.kind` for `o.seed` and sets what it makes of the board's and
+// scanner's options (the ideal world: the pushes only); returns what was drawn.
+DrawnWorld Realize(DeviceOptions& o);
 
 // Traffic of one port as the emulator saw it.
 struct PortCounters {
@@ -70,6 +77,7 @@ class Devices {
   void SetScannerHostility(const ScannerOptions& o) { scanner_.SetHostility(o); }
 
   const Pose3& Truth() const { return board_.Truth(); }
+  const DrawnWorld& Drawn() const { return drawn_; }
   const BoardEmulator& Board() const { return board_; }
   const ScannerEmulator& Scanner() const { return scanner_; }
   const PortCounters& Counters(Which w) const {
@@ -92,10 +100,12 @@ class Devices {
   double Seconds(Clock::time_point t) const;
 
   DeviceOptions opt_;
+  DrawnWorld drawn_;
   NoiseGenerator noise_;
   BoardEmulator board_;
   ScannerEmulator scanner_;
   PtyPort board_pty_, scanner_pty_;
+  std::string usb_out_;  // handed over by the adapter, not yet taken by the line
   PortCounters board_count_, scanner_count_;
   DeviceLines lines_;  // reports, packets and the wire's pace
   std::ofstream truth_;

@@ -24,8 +24,10 @@ struct LineOutput {
 
 class EmulatedRobot {
  public:
-  // The scanner's line is delivered in chunks every `chunk_s` s (what a serial port hands
-  // over at a time: 2 ms carries about 26 bytes at 12800 bytes/s).
+  // The world is drawn from the options' kind and seed (Realize). The scanner's line is
+  // delivered as its USB-serial adapter hands it over, or without one (the ideal world) in
+  // chunks every `chunk_s` s (what a serial port hands over at a time: 2 ms carries about
+  // 26 bytes at 12800 bytes/s).
   explicit EmulatedRobot(const DeviceOptions& options, double chunk_s = 0.002);
 
   // The program's bytes, in any chunking, taken at the current time.
@@ -40,10 +42,14 @@ class EmulatedRobot {
   const Pose3& Truth() const { return board_.Truth(); }
   Pose3 TruthAt(double t) const { return lines_.TruthAt(t); }
   const BoardEmulator& Board() const { return board_; }
+  // What the seed drew, and the options as the world made them (Realize).
+  const DrawnWorld& Drawn() const { return drawn_; }
+  const DeviceOptions& Options() const { return opt_; }
   const ScannerEmulator& Scanner() const { return scanner_; }
 
  private:
   DeviceOptions opt_;
+  DrawnWorld drawn_;
   NoiseGenerator noise_;
   BoardEmulator board_;
   ScannerEmulator scanner_;

@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
                   devices.Path(Devices::Which::kScanner).c_str());
     }
     std::fflush(stdout);
+    // What this seed drew, so that a run can be told apart from another.
+    std::fprintf(stderr, "%s\n", pellox::devices::DescribeWorld(devices.Drawn()).c_str());
 
     const bool tty = ::isatty(STDERR_FILENO);
     auto last_status = std::chrono::steady_clock::now();

@@ -78,6 +78,7 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
     << "CB_OdoModel_Checked=True\n"
     << "CB_GateByCov_Checked=True\n"
     << "CB_LostRecovery_Checked=True\n"
+    << "CB_FinalSettle_Checked=True\n"
     << "CB_ControlMode_ItemIndex=1\n"
     << "PageControl_ActivePage=FMain.TabSheet3\n";
   if (!f.flush()) throw std::runtime_error("cannot write " + path);
@@ -114,6 +115,113 @@ void ForEachWorldBox(WorldConfig& w,
   f("Edit_Thetaini", w.start(2), kDegToRad);
 }
 
+std::vector<std::string> AddWorldOptions(CLI::App& app, const std::string& group,
+                                         const std::string& prefix, RealismOptions& r,
+                                         std::vector<Push>& pushes,
+                                         const std::vector<std::string>& ideal_only) {
+  std::vector<std::string> names;
+  const auto value = [&](const std::string& name, const std::string& value_name,
+                         const std::string& help, std::function<void(const std::string&)> take,
+                         bool in_order = false) {
+    cli::Value(app, name, value_name, prefix + help, std::move(take), in_order)->group(group);
+    names.push_back(name);
+  };
+  // A percentage from 0 to `hi`, kept as a fraction.
+  const auto percent = [](const std::string& name, double& target, double hi) {
+    return
+        [name, &target, hi](const std::string& v) { target = cli::Number(name, v, 0, hi) / 100; };
+  };
+  value("--world", "KIND",
+        "realistic (default): a robot that differs from its parameters,\n"
+        "  drawn per seed as the options below say; ideal: the parameters\n"
+        "  exactly, with only --slip, --encoder-noise, --range-noise",
+        [&r](const std::string& v) {
+          if (v != "realistic" && v != "ideal")
+            throw cli::BadOption("--world takes realistic or ideal, not \"" + v + "\"");
+          r.kind = v == "ideal" ? WorldKind::kIdeal : WorldKind::kRealistic;
+        });
+  value("--wheel-error", "PCT",
+        "each wheel's effective radius within ±PCT % of\n"
+        "  nominal, per seed, 0 to 20 (3)",
+        percent("--wheel-error", r.wheel_error, 20));
+  value("--base-error", "PCT", "the wheel base within ±PCT %, per seed, 0 to 20 (3)",
+        percent("--base-error", r.base_error, 20));
+  value("--placement", "M,DEG",
+        "placed by hand: the true start within ±M m in x and y\n"
+        "  and ±DEG° of the typed pose (the program is told the typed\n"
+        "  one), M 0 to 1, DEG 0 to 180 (0.03,3)",
+        [&r](const std::string& v) {
+          std::vector<std::string> texts;
+          cli::Numbers("--placement", v, 2, "M,DEG", &texts);
+          r.placement_m = cli::Number("--placement", texts[0], 0, 1);
+          r.placement_deg = cli::Number("--placement", texts[1], 0, 180);
+        });
+  value("--slip-sd", "PCT",
+        "each wheel's slip per report, standard deviation in %\n"
+        "  around --slip, 0 to 20 (2)",
+        percent("--slip-sd", r.slip_sd, 20));
+  value("--encoder-jitter", "MS",
+        "the encoder counts are whole counts of the wheel's turn,\n"
+        "  read within ±MS ms of the report, 0 to 10 (5): a turning\n"
+        "  wheel's reading is now and then one count off its turn",
+        [&r](const std::string& v) {
+          r.encoder_jitter_s = cli::Number("--encoder-jitter", v, 0, 10) / 1000;
+        });
+  value("--rev-hz-range", "LO,HI",
+        "the scanner's revolutions per second, drawn per seed\n"
+        "  in LO..HI, 0 < LO <= HI <= 20 (6.5,7.5)",
+        [&r](const std::string& v) {
+          std::vector<std::string> texts;
+          cli::Numbers("--rev-hz-range", v, 2, "LO,HI", &texts);
+          const double lo = cli::Number("--rev-hz-range", texts[0], 0, 20, true);
+          const double hi = cli::Number("--rev-hz-range", texts[1], 0, 20, true);
+          if (lo > hi)
+            throw cli::BadOption("--rev-hz-range: LO must not be above HI, not \"" + v + "\"");
+          r.rev_hz_lo = lo;
+          r.rev_hz_hi = hi;
+        });
+  value("--rev-drift", "PCT", "the scanner's rate drifts by ±PCT % over 40 s, 0 to 20 (1)",
+        percent("--rev-drift", r.rev_drift, 20));
+  value("--spin-up", "S",
+        "seconds from the scanner's start command to its first\n"
+        "  packet, 0 to 10 (1)",
+        [&r](const std::string& v) { r.spin_up_s = cli::Number("--spin-up", v, 0, 10); });
+  value("--stray", "P", "probability per sample of a stray return at any range (0.005)",
+        [&r](const std::string& v) { r.stray = cli::Number("--stray", v, 0, 1); });
+  value("--usb-flush", "MS,BYTES",
+        "the scanner's USB-serial adapter hands its bytes over\n"
+        "  every MS ms or when BYTES wait, MS 0 to 1000 (0: no adapter),\n"
+        "  BYTES 1 to 4096 (16,62)",
+        [&r](const std::string& v) {
+          std::vector<std::string> texts;
+          cli::Numbers("--usb-flush", v, 2, "MS,BYTES", &texts);
+          r.usb_flush_s = cli::Number("--usb-flush", texts[0], 0, 1000) / 1000;
+          r.usb_bytes = static_cast<int>(cli::Whole("--usb-flush", texts[1], 1, 4096));
+        });
+  const size_t realistic_only = names.size();
+  value(
+      "--push", "T,DX,DY,DEG",
+      "a push by hand, T s after motion starts (the first wheel\n"
+      "  frame not 0): the true pose moves by DX, DY m and DEG°, the\n"
+      "  encoders see nothing; may be repeated; either world",
+      [&pushes](const std::string& v) {
+        const auto p = cli::Numbers("--push", v, 4, "T,DX,DY,DEG");
+        if (!(p[0] >= 0)) throw cli::BadOption("--push: T must not be negative, not \"" + v + "\"");
+        pushes.push_back(Push{p[0], p[1], p[2], p[3] * kDegToRad});
+      },
+      /*in_order=*/true);
+  // Which options fit the world is known once the whole line is read.
+  app.final_callback([&app, &r, names, realistic_only, ideal_only] {
+    for (size_t i = 1; i < realistic_only; ++i)
+      if (r.kind == WorldKind::kIdeal && app.count(names[i]) > 0)
+        throw cli::BadOption(names[i] + " is for the realistic world, not --world ideal");
+    for (const std::string& name : ideal_only)
+      if (r.kind == WorldKind::kRealistic && app.get_option_no_throw(name) && app.count(name) > 0)
+        throw cli::BadOption(name + " is for --world ideal (the realistic world draws its own)");
+  });
+  return names;
+}
+
 namespace {
 
 constexpr const char* kDescription =
@@ -122,8 +230,11 @@ scanner on two pseudo-terminals and plays a robot in a room: open the printed de
 (or the links of --link-dir) in Pellox as the motor and scanner ports.)";
 
 constexpr const char* kFooter =
-    R"(The robot is imperfect by default, as a real one: --slip 1 --encoder-noise 0
---range-noise 0 make it exact.
+    R"(The realistic world is the default: each seed draws the wheels' radii and base, where
+the robot was put down and the scanner's rate (printed at start), each report the wheels'
+slip and the counters' reading moment. --world ideal is the parameters exactly, with only
+--slip, --encoder-noise and --range-noise; --slip 1 --encoder-noise 0 --range-noise 0 make
+it exact.
 
 Signals: SIGUSR1 unplugs or plugs in the board, SIGUSR2 the scanner; SIGINT/SIGTERM end it.)";
 
@@ -211,14 +322,20 @@ void Describe(CLI::App& app, CommandLine& c) {
   value("--seed", "N", "seed of the noise generator, a whole number 0..4294967295 (5489)",
         whole("--seed", c.options.seed, 0, UINT32_MAX));
 
+  group = "The world's draws (every one from --seed)";
+  AddWorldOptions(app, group, "", c.options.realism, c.options.pushes,
+                  {"--encoder-noise", "--rev-hz"});
+
   group = "Motor board";
   value("--period", "MS", "report period in milliseconds, above 0 (50)",
         positive("--period", board.period_s, 0.001));
-  value("--slip", "F", "ground travel per wheel tick turned (0.98: 2 % slip; 1 = none)",
+  value("--slip", "F",
+        "ground travel per wheel tick turned, the mean (0.98: 2 % slip;\n"
+        "1 = none)",
         non_negative("--slip", board.slip));
   value("--encoder-noise", "T",
-        "encoder noise, standard deviation in ticks per report and wheel\n"
-        "(0.03: about 0.01 rad of heading per report; 0 = exact)",
+        "ideal world: encoder noise, standard deviation in ticks per report\n"
+        "and wheel (0.03: about 0.01 rad of heading per report; 0 = exact)",
         non_negative("--encoder-noise", board.encoder_noise));
   value("--silence-after", "S", "stop reporting S seconds of reports after start",
         non_negative("--silence-after", c.options.silence_after));
@@ -231,7 +348,7 @@ void Describe(CLI::App& app, CommandLine& c) {
         whole("--count-jump", board.count_jump, 0, INT32_MAX));
 
   group = "Scanner (128000 baud, paced to 12.8 kB/s)";
-  value("--rev-hz", "HZ", "revolutions per second, above 0 (7)",
+  value("--rev-hz", "HZ", "ideal world: revolutions per second, above 0 (7)",
         positive("--rev-hz", scanner.rev_hz));
   value("--samples", "N",
         "samples per revolution, 0..4096 (0: as many as the wire carries; the\n"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/cli_options.h"
 #include "tools/devices/devices.h"
 
 namespace pellox::devices {
@@ -32,6 +33,16 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o);
 // The first-run beacon positions when the first-run set has them, else posts chosen around
 // the first-run destination; and the window's design-time robot geometry.
 WorldConfig DefaultWorld();
+
+// The world's options, shared by pellox-devices and pellox-sim (--robot emulated): --world,
+// one for each draw of the realistic world, and --push (repeatable), in `group`, their help
+// texts after `prefix`. Once the command line is read, an option of the realistic world
+// given with --world ideal is refused, and so is one of `ideal_only` given without it.
+// Returns the names of the options added.
+std::vector<std::string> AddWorldOptions(CLI::App& app, const std::string& group,
+                                         const std::string& prefix, RealismOptions& r,
+                                         std::vector<Push>& pushes,
+                                         const std::vector<std::string>& ideal_only);
 
 // The command line of pellox-devices as read.
 struct CommandLine {

@@ -18,12 +18,19 @@ ScannerEmulator::ScannerEmulator(const WorldConfig& world, const ScannerOptions&
   if (opt_.samples > 0) {
     packets_ = std::max(2, (opt_.samples + opt_.per_packet - 1) / opt_.per_packet);
   } else {
-    const double budget = kWireBytesPerSecond / std::max(opt_.rev_hz, 0.1);
+    const double fastest = opt_.budget_hz > 0 ? opt_.budget_hz : opt_.rev_hz;
+    const double budget = kWireBytesPerSecond / std::max(fastest, 0.1);
     packets_ = std::max(2, static_cast<int>(budget / (kPacketHeaderSize + 2 * opt_.per_packet)));
   }
   // Keep within the decoder's revolution of 4096 samples.
   packets_ = std::min(packets_, kScanCapacity / opt_.per_packet);
   samples_ = packets_ * opt_.per_packet;
+}
+
+double ScannerEmulator::RevHz(double t) const {
+  if (opt_.drift == 0) return opt_.rev_hz;
+  return opt_.rev_hz *
+         (1 + opt_.drift * std::sin(2 * kPi * t / kRevDriftPeriodS + opt_.drift_phase));
 }
 
 void ScannerEmulator::FromHost(std::string_view bytes) {
@@ -83,6 +90,9 @@ std::string ScannerEmulator::NextPacket(const std::function<Pose3(double)>& trut
     // what the scanner sees.
     const double n = noise_.Gauss(opt_.range_noise);
     if (D > 0) D = std::max(1.0, D + n);
+    // A stray return: a reflection or a speck of dust, anywhere from 5 cm to the range.
+    if (opt_.stray > 0 && noise_.Uniform() < opt_.stray)
+      D = 50 + noise_.Uniform() * std::max(0.0, opt_.max_range * 1000 - 50);
     words[i] = SampleWord(D);
   }
   // Hostile variants; their draws are taken only when asked for, so a clean stream stays

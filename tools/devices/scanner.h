@@ -12,6 +12,7 @@
 #include "lidar/lidar_link.h"
 #include "localization/motion_model.h"
 #include "sim/noise.h"
+#include "tools/devices/realism.h"
 #include "tools/devices/world.h"
 
 namespace pellox::devices {
@@ -29,6 +30,16 @@ struct ScannerOptions {
   double truncate = 0;      // probability that a packet is cut short
   double oversize = 0;      // probability that a packet announces 129..255 samples
   int burst = 0;            // revolutions per second sent on top of the wire rate, unpaced
+
+  // The world's own, set from its kind and seed (Realize, devices.h); these defaults are
+  // the ideal world.
+  double drift = 0;        // fraction: the rate is rev_hz·(1 + drift·sin(2πt/40 s + phase))
+  double drift_phase = 0;  // rad
+  double budget_hz = 0;    // the fastest rate, for the samples the wire carries (0: rev_hz)
+  double spin_up_s = 0;    // s from the start command to the first packet
+  double stray = 0;        // probability per sample of a stray return (0: no draws)
+  double usb_flush_s = 0;  // s: a USB-serial adapter's latency timer (0: none, see DeviceLines)
+  int usb_bytes = 62;      // bytes waiting that make the adapter hand them over
 };
 
 class ScannerEmulator {
@@ -60,6 +71,10 @@ class ScannerEmulator {
   std::string NextPacket(const std::function<Pose3(double)>& truth_at);
   // The rest of the revolution under way (a whole one from its start) seen from `truth`.
   std::string Revolution(const Pose3& truth);
+
+  // Revolutions per second at `t` s of the line's time.
+  double RevHz(double t) const;
+  const ScannerOptions& Options() const { return opt_; }
 
   int SamplesPerRevolution() const { return samples_; }
   int PacketsPerRevolution() const { return packets_; }

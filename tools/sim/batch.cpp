@@ -60,6 +60,7 @@ class RunTally {
   }
 
   void SetSimulatedTime(double s) { out_.simulated_time = s; }
+  void SetWorld(const devices::DrawnWorld& w) { out_.world = w; }
 
   void Finish(const Session& session, const std::array<double, 3>& truth, const TState& st,
               double now_s) {
@@ -109,17 +110,22 @@ void RunSimulated(const RunOptions& o, MemoryConsole& con, Session& session, Run
 }
 
 // The window's scanner start ("Start", as the window sends it a second after it opens) and
-// the operator's start of motion a moment later, when revolutions are coming in.
+// the operator's start of motion a moment later, when revolutions are coming in (after the
+// scanner's spin-up).
 constexpr double kMotionStartS = 0.5;
 
 void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session& session,
                  RunTally& tally, Recorder* recorder, uint64_t& now_us) {
   devices::DeviceOptions d;
   d.world = WorldOf(o.settings);
+  d.realism = o.realism;
+  d.pushes = o.pushes;
   d.board = o.board;
   d.scanner = o.scanner;
   d.seed = seed;
   devices::EmulatedRobot robot(d);
+  tally.SetWorld(robot.Drawn());
+  const double motion_start = kMotionStartS + robot.Options().scanner.spin_up_s;
   con.on_motors = [&robot](const std::string& b) { robot.ToBoard(b); };
   con.on_lidar = [&robot](const std::string& b) { robot.ToScanner(b); };
   // The run ends with the robot still there: motion off (its stop frame goes to the board),
@@ -144,7 +150,7 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
     const devices::LineOutput out = robot.Step();
     con.SetTickMs(static_cast<uint64_t>(std::llround(out.t * 1000)));
     now_us = static_cast<uint64_t>(std::llround(out.t * 1e6));
-    if (!started && out.t >= kMotionStartS) {
+    if (!started && out.t >= motion_start) {
       if (!session.StartMotion(/*simulation=*/false)) return;
       started = true;
     }

@@ -20,9 +20,11 @@ enum class RobotKind { kSimulated, kEmulated };
 struct RunOptions {
   RunSettings settings;
   RobotKind robot = RobotKind::kSimulated;
-  // The emulated robot (kEmulated): its imperfections; the world and geometry come from the
-  // settings (beacons, Meters/tick, Wheel Dist., Offset Ang., initial pose); its seed is the
-  // run's.
+  // The emulated robot (kEmulated): its world (realistic or ideal, drawn from the run's
+  // seed), pushes by hand and imperfections; the room's geometry comes from the settings
+  // (beacons, Meters/tick, Wheel Dist., Offset Ang., the typed initial pose).
+  devices::RealismOptions realism;
+  std::vector<devices::Push> pushes;
   devices::BoardOptions board;
   devices::ScannerOptions scanner;
   double max_time = 60;          // s of mission time before a run is given up
@@ -63,6 +65,7 @@ struct RunResult {
   long errors = 0;                          // errors the window would have reported
   std::string last_error;
   std::string record_error;             // the recording could not be written (it is removed)
+  devices::DrawnWorld world;            // what the seed drew (emulated)
   std::string trajectory;               // the trajectory file's text, when kept
   std::vector<CycleStats> cycle_stats;  // when kept
 };

@@ -27,6 +27,7 @@
 #include "record/json.h"
 #include "sim/noise.h"
 #include "tools/cli/cli_options.h"
+#include "tools/devices/options.h"
 #include "tools/sim/batch.h"
 
 namespace {
@@ -174,22 +175,26 @@ Options Parse(int argc, char** argv) {
         "  of pellox-devices, in simulated time: their bytes through the same\n"
         "  decoders, the scan processing queued as in the window, a cycle on\n"
         "  each paired report; the scanner is started at once and motion 0.5 s\n"
-        "  later",
+        "  after its spin-up",
         [&](const std::string& v) {
           if (v != "simulated" && v != "emulated")
             throw cli::BadOption("--robot takes simulated or emulated, not \"" + v + "\"");
           o.run.robot = v == "emulated" ? RobotKind::kEmulated : RobotKind::kSimulated;
         });
   value("--slip", "F",
-        "emulated: ground travel per tick turned, 0.5 to 1.5\n"
+        "emulated: ground travel per tick turned, the mean, 0.5 to 1.5\n"
         "(default 0.98; 1: none)",
         number("--slip", o.run.board.slip, 0.5, 1.5));
   value("--encoder-noise", "T",
-        "emulated: ticks, standard deviation per report, 0 to 100\n"
-        "(default 0.03)",
+        "emulated, --world ideal: encoder noise, ticks, standard\n"
+        "deviation per report, 0 to 100 (default 0.03)",
         number("--encoder-noise", o.run.board.encoder_noise, 0, 100));
   value("--range-noise", "MM", "emulated: scanner range noise, mm, 0 to 1000 (default 10)",
         number("--range-noise", o.run.scanner.range_noise, 0, 1000));
+  std::vector<std::string> emulated_only = {"--slip", "--encoder-noise", "--range-noise"};
+  for (const std::string& name : devices::AddWorldOptions(app, group, "emulated: ", o.run.realism,
+                                                          o.run.pushes, {"--encoder-noise"}))
+    emulated_only.push_back(name);
 
   group = "Settings (the window's first-run set unless files are given)";
   value("--config", "FILE", "read the box texts and the control mode from FILE (a config.ini)",
@@ -250,9 +255,9 @@ Options Parse(int argc, char** argv) {
   cli::Setup(app, "pellox-sim [options]", group, 23);
   cli::ParseOrExit(app, argc, argv, "pellox-sim");
 
-  for (const char* name : {"--slip", "--encoder-noise", "--range-noise"})
+  for (const std::string& name : emulated_only)
     if (app.count(name) > 0 && o.run.robot != RobotKind::kEmulated)
-      Fail(std::string(name) + " is for --robot emulated");
+      Fail(name + " is for --robot emulated");
   if (uint64_t{o.seed} + static_cast<uint64_t>(o.runs) - 1 > UINT32_MAX)
     Fail("--seed " + std::to_string(o.seed) + " with --runs " + std::to_string(o.runs) +
          " needs seeds past 4294967295, the largest");
@@ -481,12 +486,14 @@ struct Summary {
   std::vector<uint32_t> failed;               // seeds of the runs that failed
   std::vector<const RunResult*> failed_runs;  // the same runs
   Spread cycle_count, time_to_stop, final_distance, final_heading, rms, truth_distance,
-      truth_heading, nees, corrections, rejected;
+      truth_heading, nees, corrections, rejected, losses, time_lost, recoveries;
+  long ended_lost = 0;  // runs that ended lost
 };
 
 Summary Summarize(const Options& o, const std::vector<RunResult>& results) {
   Summary s;
-  std::vector<double> cycles, time, dist, head, rms, nees, corr, rej, tdist, thead;
+  std::vector<double> cycles, time, dist, head, rms, nees, corr, rej, tdist, thead, losses, lost,
+      found;
   // A manual run that ran its time without an error did what it was asked.
   const bool go_to_pose = o.run.settings.control_mode != 0;
   for (const RunResult& r : results) {
@@ -508,6 +515,10 @@ Summary Summarize(const Options& o, const std::vector<RunResult>& results) {
     nees.push_back(r.mean_nees);
     corr.push_back(static_cast<double>(r.corrections));
     rej.push_back(static_cast<double>(r.rejected));
+    losses.push_back(r.losses);
+    lost.push_back(r.time_lost);
+    found.push_back(r.recoveries);
+    if (r.lost_at_end) ++s.ended_lost;
   }
   s.cycle_count = SpreadOf(cycles);
   s.time_to_stop = SpreadOf(time);
@@ -519,6 +530,9 @@ Summary Summarize(const Options& o, const std::vector<RunResult>& results) {
   s.nees = SpreadOf(nees);
   s.corrections = SpreadOf(corr);
   s.rejected = SpreadOf(rej);
+  s.losses = SpreadOf(losses);
+  s.time_lost = SpreadOf(lost);
+  s.recoveries = SpreadOf(found);
   return s;
 }
 
@@ -546,6 +560,10 @@ void PrintJson(const Options& o, const Summary& s, const Timing& t) {
                                {"mean_nees", JsonSpread(s.nees)},
                                {"corrections", JsonSpread(s.corrections)},
                                {"rejected", JsonSpread(s.rejected)},
+                               {"losses", JsonSpread(s.losses)},
+                               {"time_lost_s", JsonSpread(s.time_lost)},
+                               {"recoveries", JsonSpread(s.recoveries)},
+                               {"ended_lost", s.ended_lost},
                                {"total_cycles", s.cycles},
                                {"seconds", t.seconds},
                                {"cycles_per_second", PerSecond(cycles, t.seconds)},
@@ -608,6 +626,9 @@ void PrintTable(const Options& o, const std::vector<RunResult>& results, const S
   row("mean position NEES", s.nees);
   row("corrections applied", s.corrections);
   row("measurements rejected", s.rejected);
+  row("localization lost (times)", s.losses);
+  row("time lost (s)", s.time_lost);
+  row("found again (times)", s.recoveries);
   const auto cycles = static_cast<double>(s.cycles);
   std::printf("\n%ld cycles in %s s (%s s of CPU): %s cycles/s, %s cycles per CPU second\n",
               s.cycles, Num(t.seconds).c_str(), Num(t.cpu_seconds).c_str(),
@@ -615,6 +636,7 @@ void PrintTable(const Options& o, const std::vector<RunResult>& results, const S
               Num(PerSecond(cycles, t.cpu_seconds), 6).c_str());
   std::printf("%s s of the robot's time: %s times real time per CPU\n", Num(s.simulated).c_str(),
               Num(PerSecond(s.simulated, t.cpu_seconds)).c_str());
+  if (s.ended_lost > 0) std::printf("%ld run(s) ended with the localization lost\n", s.ended_lost);
   if (!s.failed.empty()) PrintFailures(o, s);
 }
 

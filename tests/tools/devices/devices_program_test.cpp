@@ -77,6 +77,27 @@ TEST(DevicesProgram, BadOptionsNameTheOptionAndTheValue) {
       {{"--no-status=1"}, "--no-status takes no value"},
       {{"--config", config, "--write-config", config}, "is the input"},
       {{"--config", config, "--truth", config}, "is the input"},
+      // The world's draws, each with its bounds, and each in its world.
+      {{"--world", "odd"}, "--world takes realistic or ideal, not \"odd\""},
+      {{"--wheel-error", "21"}, "--wheel-error: must be from 0 to 20, not \"21\""},
+      {{"--base-error", "-1"}, "--base-error: must be from 0 to 20, not \"-1\""},
+      {{"--slip-sd", "x"}, "--slip-sd: \"x\" is not a number"},
+      {{"--encoder-jitter", "11"}, "--encoder-jitter: must be from 0 to 10, not \"11\""},
+      {{"--placement", "0.03"}, "--placement: expected 2 numbers M,DEG"},
+      {{"--placement", "2,3"}, "--placement: must be from 0 to 1, not \"2\""},
+      {{"--rev-hz-range", "8,7"}, "--rev-hz-range: LO must not be above HI, not \"8,7\""},
+      {{"--rev-hz-range", "0,7"}, "--rev-hz-range: must be above 0 and at most 20, not \"0\""},
+      {{"--rev-drift", "25"}, "--rev-drift: must be from 0 to 20, not \"25\""},
+      {{"--spin-up", "11"}, "--spin-up: must be from 0 to 10, not \"11\""},
+      {{"--stray", "1.5"}, "--stray: must be from 0 to 1, not \"1.5\""},
+      {{"--usb-flush", "16,62.5"}, "--usb-flush: \"62.5\" is not a whole number"},
+      {{"--usb-flush", "16,0"}, "--usb-flush: must be a whole number from 1 to 4096, not \"0\""},
+      {{"--push", "-1,0,0,0"}, "--push: T must not be negative, not \"-1,0,0,0\""},
+      {{"--push", "1,0,0"}, "--push: expected 4 numbers T,DX,DY,DEG"},
+      {{"--world", "ideal", "--spin-up", "2"},
+       "--spin-up is for the realistic world, not --world ideal"},
+      {{"--encoder-noise", "0.1"}, "--encoder-noise is for --world ideal"},
+      {{"--rev-hz", "8"}, "--rev-hz is for --world ideal"},
   };
   for (const Case& c : cases) {
     const std::string name = c.args.join(' ').toStdString();
@@ -97,7 +118,10 @@ TEST(DevicesProgram, BadOptionsNameTheOptionAndTheValue) {
   // What the help promises is taken: --samples 0 (as many as the wire carries), a seed in
   // exponent form, a negative angle, a value after "=".
   for (const QStringList& args : {QStringList{"--samples", "0"}, QStringList{"--seed", "1e3"},
-                                  QStringList{"--offset-ang", "-5"}, QStringList{"--slip=0.9"}}) {
+                                  QStringList{"--offset-ang", "-5"}, QStringList{"--slip=0.9"},
+                                  QStringList{"--world", "ideal", "--encoder-noise", "0.1"},
+                                  QStringList{"--push", "1,0.3,0,20", "--push", "2,0,0,-5"},
+                                  QStringList{"--usb-flush", "0,1", "--placement", "0,0"}}) {
     QProcess p;
     p.start(kProgram, QStringList(args) << "--write-config" << written);
     ASSERT_TRUE(p.waitForFinished(10000));
@@ -124,6 +148,18 @@ TEST(DevicesProgram, HelpListsEveryOptionAndWinsOverABadOne) {
                                "--offset-ang DEG",
                                "--start X,Y,DEG",
                                "--seed N",
+                               "--world KIND",
+                               "--wheel-error PCT",
+                               "--base-error PCT",
+                               "--placement M,DEG",
+                               "--slip-sd PCT",
+                               "--encoder-jitter MS",
+                               "--rev-hz-range LO,HI",
+                               "--rev-drift PCT",
+                               "--spin-up S",
+                               "--stray P",
+                               "--usb-flush MS,BYTES",
+                               "--push T,DX,DY,DEG",
                                "--period MS",
                                "--slip F",
                                "--encoder-noise T",
@@ -188,6 +224,33 @@ TEST(DevicesProgram, LinksFollowTheDevicesThroughUnplugAndEnd) {
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_FALSE(QFileInfo(board).isSymLink());
   EXPECT_FALSE(QFileInfo(scanner).isSymLink());
+}
+
+// What the seed drew is printed at start on standard error: the same for the same seed,
+// another for another, and the ideal world says it is one.
+TEST(DevicesProgram, TheWorldOfTheSeedIsPrintedAtStart) {
+  const auto world_line = [](const QStringList& args) {
+    QTemporaryDir dir;
+    QProcess p;
+    p.start(kProgram, QStringList{"--link-dir", dir.path(), "--no-status"} << args);
+    QByteArray err;
+    const bool printed = WaitUntil(
+        [&] {
+          err += p.readAllStandardError();
+          return err.contains('\n') || p.state() == QProcess::NotRunning;
+        },
+        10000);
+    p.terminate();
+    p.waitForFinished(10000);
+    EXPECT_TRUE(printed);
+    return err.left(err.indexOf('\n')).toStdString();
+  };
+  const std::string a = world_line({"--seed", "7"});
+  EXPECT_EQ(a.rfind("world realistic: wheel radius left x", 0), 0u) << a;
+  EXPECT_EQ(world_line({"--seed", "7"}), a);
+  EXPECT_NE(world_line({"--seed", "8"}), a);
+  EXPECT_EQ(world_line({"--world", "ideal"}),
+            "world ideal: the parameters exactly, scanner 7.00 Hz");
 }
 
 // Starts the program on `dir` and waits until it has printed its links.

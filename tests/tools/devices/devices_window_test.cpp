@@ -56,6 +56,7 @@ class DevicesWindowTest : public WindowTest {
     o.link_dir = dir_.path().toStdString();
     // An exact robot (the emulator's default one slips and is noisy): these runs check the
     // window against the truth.
+    o.realism.kind = devices::WorldKind::kIdeal;
     o.board.slip = 1;
     o.board.encoder_noise = 0;
     o.scanner.range_noise = 0;
@@ -92,7 +93,7 @@ class DevicesWindowTest : public WindowTest {
   std::unique_ptr<DevicesThread> dev_;
 };
 
-// The first-run set localizes while it drives: the default emulated robot (it slips, its
+// The first-run set localizes while it drives: the ideal world's emulated robot (it slips, its
 // encoders and its scanner are noisy), the beacons in reach, the scans corrected for the
 // robot's motion. The window ends where the batch tool's real-robot mode says the same robot
 // ends for the same world and seed: both within 0.10 m and 17° of the destination by the
@@ -121,6 +122,7 @@ TEST_F(DevicesWindowTest, FirstRunLocalizesWhileDrivingAsTheBatchSays) {
   RunOptions o;
   o.settings = w.Settings();
   o.robot = RobotKind::kEmulated;
+  o.realism.kind = devices::WorldKind::kIdeal;
   const RunResult batch = RunOnce(o, NoiseGenerator::kDefaultSeed);
   EXPECT_TRUE(batch.stopped) << batch.last_error;
   EXPECT_LT(batch.truth_to_destination, 0.10);

@@ -56,6 +56,7 @@ struct Program {
 DeviceOptions Exact() {
   DeviceOptions o;
   o.world = DefaultWorld();
+  o.realism.kind = WorldKind::kIdeal;
   o.board.slip = 1;
   o.board.encoder_noise = 0;
   o.scanner.range_noise = 0;
@@ -70,7 +71,7 @@ TEST(EmulatedRobot, SameSeedSameLinesAnotherSeedOthers) {
     r.ToScanner(kLidarStartScan);
     r.ToBoard(LeftWheelFrame(3) + RightWheelFrame(4));
     std::string all;
-    while (r.Time() < 1.0) {
+    while (r.Time() < 2.0) {
       const LineOutput out = r.Step();
       all += std::to_string(out.t) + "|" + out.board + "|" + out.scanner + "\n";
     }
