@@ -22,6 +22,7 @@
 #include "app/display_panel.h"
 #include "app/error_reporter.h"
 #include "app/error_window.h"
+#include "app/live_view.h"
 #include "app/map/map_window.h"
 #include "app/motor_watchdog.h"
 #include "app/serial/serial_port.h"
@@ -137,6 +138,11 @@ void TFMain::FormCreate() {
   recorder_ = std::make_unique<Recorder>();
   session_->SetRecorder(recorder_.get());
   replay_ = std::make_unique<WindowReplay>(*this);
+  live_ = std::make_unique<LiveView>(
+      *ui_->CB_LiveView, *ui_->Ed_LivePort, *ui_->Ed_LiveAddress, *statusBar(),
+      [this](const QString& m, const QString& origin) { ReportError(m, origin); });
+  connect(this, &TFMain::CycleDone, live_.get(),
+          [this](const CycleRecord& r) { live_->Cycle(r, State()); });
   connect(replay_.get(), &WindowReplay::Finished, this, &TFMain::ReplayFinished);
 
   // Each link's health where the operator sees it: bytes, decoded, dropped, last byte.
@@ -423,6 +429,7 @@ void TFMain::ToggleBox1Change() { session_->LoadLidarParams(); }
 void TFMain::CBShowPointsChange() { ui_->Chart->SetShowPoints(ui_->CBShowPoints->isChecked()); }
 
 void TFMain::ScanDone(bool processed) {
+  live_->Revolution(State());
   // Taken now, while ProcScan still holds the revolution just processed; a failed processing
   // (already reported) leaves the last overlay.
   if (processed) {

@@ -35,6 +35,7 @@ class MotorWatchdog;
 class MotorLink;
 class PropertyStorage;
 class Recorder;
+class LiveView;
 class WindowReplay;
 struct RunSettings;
 class RobotCore;
@@ -193,7 +194,8 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   QLabel* loc_status_ = nullptr;  // "Localization: tracking" in the status bar
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<WindowReplay> replay_;
-  BeaconOverlay beacon_overlay_;  // of the last scan processing
+  std::unique_ptr<LiveView> live_;  // "Live view": the viewer server
+  BeaconOverlay beacon_overlay_;    // of the last scan processing
 
   QTimer TimerIniDelay, TimerSend, TimerControlLoop;
   QTimer LogRefresh;  // coalesces repaints of the rolling log

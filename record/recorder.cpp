@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "common/geometry.h"
@@ -428,23 +429,15 @@ bool Recorder::Start(const std::string& path, const std::string& start_event, st
   truth_ = writer_.AddChannel(kTopicTruth, "json", pose);
   scan_ = writer_.AddChannel(kTopicScan, "json", scan);
   clusters_ = writer_.AddChannel(kTopicClusters, "json", clusters);
-  namespace fs = foxglove_schema;
-  const uint16_t pose_in_frame =
-      writer_.AddSchema(fs::kPoseInFrameName, "jsonschema", fs::kPoseInFrame);
-  const uint16_t cloud = writer_.AddSchema(fs::kPointCloudName, "jsonschema", fs::kPointCloud);
-  const uint16_t scene = writer_.AddSchema(fs::kSceneUpdateName, "jsonschema", fs::kSceneUpdate);
-  const uint16_t frame =
-      writer_.AddSchema(fs::kFrameTransformName, "jsonschema", fs::kFrameTransform);
-  view_estimate_ = writer_.AddChannel(kTopicViewEstimate, "json", pose_in_frame);
-  view_truth_ = writer_.AddChannel(kTopicViewTruth, "json", pose_in_frame);
-  view_scan_ = writer_.AddChannel(kTopicViewScan, "json", cloud);
-  view_scene_ = writer_.AddChannel(kTopicViewScene, "json", scene);
-  tf_ = writer_.AddChannel(kTopicTf, "json", frame);
-  beacons_written_ = false;
-  estimate_path_.Clear();
-  truth_path_.Clear();
-  paths_grew_ = false;
-  paths_us_ = 0;
+  // The viewer's channels, each schema once.
+  std::map<std::string, uint16_t> view_schemas;
+  for (int k = 0; k < viewer::kChannelCount; ++k) {
+    const viewer::ChannelInfo& info = viewer::Info(static_cast<viewer::Channel>(k));
+    auto [it, added] = view_schemas.try_emplace(info.schema_name, 0);
+    if (added) it->second = writer_.AddSchema(info.schema_name, "jsonschema", info.schema);
+    view_[static_cast<size_t>(k)] = writer_.AddChannel(info.topic, "json", it->second);
+  }
+  feed_.Clear();
   last_flush_us_ = clock_();
   Event(start_event);
   writer_.Flush();
@@ -453,7 +446,7 @@ bool Recorder::Start(const std::string& path, const std::string& start_event, st
 
 bool Recorder::Stop() {
   if (!writer_.IsOpen()) return true;
-  Paths(clock_(), true);
+  feed_.FlushPaths(clock_());
   Event(PlainEvent("record_stop"));
   return writer_.Close();
 }
@@ -480,53 +473,19 @@ void Recorder::Cycle(const CycleRecord& r) {
   j["rejected"] = r.Rejected;
   Raw(estimate_, json::Dump(j));
   if (r.Simulation) Raw(truth_, json::Dump(Pose(r.Time, r.XSimul)));
-  const uint64_t now = clock_();
-  const uint64_t ns = now * 1000;
-  View(view_estimate_, now, viewer::PoseInFrame(ns, r.Xr));
-  View(tf_, now,
-       viewer::FrameTransform(ns, viewer::kWorld, viewer::kRobot, r.Xr[0], r.Xr[1], r.Xr[2]));
-  if (r.Simulation) {
-    View(view_truth_, now, viewer::PoseInFrame(ns, r.XSimul));
-    View(tf_, now,
-         viewer::FrameTransform(ns, viewer::kWorld, viewer::kRobotTruth, r.XSimul[0], r.XSimul[1],
-                                r.XSimul[2]));
-  }
-  View(view_scene_, now, viewer::CycleScene(ns, r));
-  paths_grew_ |= estimate_path_.Add(r.Xr[0], r.Xr[1]);
-  if (r.Simulation) paths_grew_ |= truth_path_.Add(r.XSimul[0], r.XSimul[1]);
-  Paths(now, false);
-}
-
-void Recorder::Paths(uint64_t now, bool force) {
-  if (!paths_grew_ || (!force && paths_us_ != 0 && now - paths_us_ < 1000000)) return;
-  paths_grew_ = false;
-  paths_us_ = now;
-  View(view_scene_, now,
-       viewer::PathsScene(now * 1000, estimate_path_.Points(), truth_path_.Points()));
+  feed_.Cycle(clock_(), r);
 }
 
 void Recorder::Truth(double time, const std::array<double, 3>& pose) {
   if (!writer_.IsOpen()) return;
   const uint64_t now = clock_();
   RawAt(truth_, now, json::Dump(Pose(time, pose)));
-  View(view_truth_, now, viewer::PoseInFrame(now * 1000, pose));
-  View(tf_, now,
-       viewer::FrameTransform(now * 1000, viewer::kWorld, viewer::kRobotTruth, pose[0], pose[1],
-                              pose[2]));
-  paths_grew_ |= truth_path_.Add(pose[0], pose[1]);
+  feed_.Truth(now, pose);
 }
 
 void Recorder::Beacons(const std::array<TPos, NBEACONS + 1>& beacons) {
   if (!writer_.IsOpen()) return;
-  const uint64_t now = clock_();
-  bool same = beacons_written_ && now - beacons_us_ < 1000000;
-  for (int i = 1; i <= NBEACONS && same; ++i)
-    same = beacons[i].X == beacons_[i].X && beacons[i].Y == beacons_[i].Y;
-  if (same) return;
-  beacons_ = beacons;
-  beacons_written_ = true;
-  beacons_us_ = now;
-  View(view_scene_, now, viewer::BeaconsScene(now * 1000, beacons));
+  feed_.Beacons(clock_(), beacons);
 }
 
 void Recorder::Revolution(const TState& st) {
@@ -554,11 +513,7 @@ void Recorder::Revolution(const TState& st) {
         {{"id", i}, {"x", b.X}, {"y", b.Y}, {"dist", b.Dist}, {"ang", b.Ang}, {"n", b.N}});
   }
   Raw(clusters_, json::Dump({{"beacons", std::move(clusters)}}));
-  // The scanner's mount first: the points are in its frame.
-  const uint64_t now = clock_();
-  View(tf_, now, viewer::ScannerMount(now * 1000, st.OffsetAng));
-  View(view_scan_, now, viewer::ScanPoints(now * 1000, st));
-  Beacons(st.BeaconPos);
+  feed_.Revolution(clock_(), st);
 }
 
 }  // namespace pellox

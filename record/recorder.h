@@ -19,6 +19,7 @@
 #include "record/json.h"
 #include "record/mcap.h"
 #include "record/run_settings.h"
+#include "record/viewer_feed.h"
 #include "sim/noise.h"
 
 namespace pellox {
@@ -35,12 +36,12 @@ inline constexpr const char* kTopicEstimate = "/pose/estimate";         // JSON
 inline constexpr const char* kTopicTruth = "/pose/truth";               // JSON
 inline constexpr const char* kTopicScan = "/scan/points";               // JSON
 inline constexpr const char* kTopicClusters = "/beacons/clusters";      // JSON
-// The same in the viewer's published message types (record/viewer_messages.h).
-inline constexpr const char* kTopicViewEstimate = "/view/pose/estimate";  // foxglove.PoseInFrame
-inline constexpr const char* kTopicViewTruth = "/view/pose/truth";        // foxglove.PoseInFrame
-inline constexpr const char* kTopicViewScan = "/view/scan";               // foxglove.PointCloud
-inline constexpr const char* kTopicViewScene = "/view/scene";             // foxglove.SceneUpdate
-inline constexpr const char* kTopicTf = "/tf";                            // foxglove.FrameTransform
+// The same in the viewer's published message types (record/viewer_feed.h).
+inline const char* const kTopicViewEstimate = viewer::Info(viewer::Channel::kEstimate).topic;
+inline const char* const kTopicViewTruth = viewer::Info(viewer::Channel::kTruth).topic;
+inline const char* const kTopicViewScan = viewer::Info(viewer::Channel::kScan).topic;
+inline const char* const kTopicViewScene = viewer::Info(viewer::Channel::kScene).topic;
+inline const char* const kTopicTf = viewer::Info(viewer::Channel::kTf).topic;
 inline constexpr const char* kRawEncoding = "application/octet-stream";
 inline constexpr const char* kProfile = "pellox";
 
@@ -125,11 +126,8 @@ class Recorder {
 
   uint64_t Messages() const { return writer_.MessageCount(); }
 
-  // The paths on the viewer's scene: a point every 2 cm moved, at most 2000 (past that the
-  // older half goes, as on the map), written when they grew, at most once a second, and at
-  // the end of the recording.
-  static constexpr size_t kPathPoints = 2000;
-  static constexpr double kPathStep = 0.02;  // m
+  // The paths on the viewer's scene are written when they grew, at most once a second, and
+  // at the end of the recording (viewer::Feed).
 
  private:
   void Raw(uint16_t channel, std::string_view bytes) { RawAt(channel, clock_(), bytes); }
@@ -146,12 +144,6 @@ class Recorder {
   uint64_t tick_ms_ = 0;
   bool has_tick_ = false;
   void RawAt(uint16_t channel, uint64_t now_us, std::string_view bytes);
-  // The paths' scene, when they grew since it was last written and `force` or a second passed.
-  void Paths(uint64_t now_us, bool force);
-  // A viewer message at `now_us`; none when it could not be made (a non-finite number).
-  void View(uint16_t channel, uint64_t now_us, const std::string& message) {
-    if (!message.empty()) RawAt(channel, now_us, message);
-  }
 
   Clock clock_;
   mcap::Writer writer_;
@@ -159,13 +151,10 @@ class Recorder {
   uint64_t last_flush_us_ = 0;
   uint16_t lidar_rx_ = 0, lidar_tx_ = 0, motors_rx_ = 0, motors_tx_ = 0, async_proc_ = 0,
            control_tick_ = 0, events_ = 0, estimate_ = 0, truth_ = 0, scan_ = 0, clusters_ = 0;
-  uint16_t view_estimate_ = 0, view_truth_ = 0, view_scan_ = 0, view_scene_ = 0, tf_ = 0;
-  std::array<TPos, NBEACONS + 1> beacons_{};
-  bool beacons_written_ = false;
-  uint64_t beacons_us_ = 0;  // when they were last written
-  PathBuffer estimate_path_{kPathPoints, kPathStep}, truth_path_{kPathPoints, kPathStep};
-  bool paths_grew_ = false;
-  uint64_t paths_us_ = 0;  // when they were last written
+  std::array<uint16_t, viewer::kChannelCount> view_{};  // the viewer channels' ids
+  viewer::Feed feed_{[this](viewer::Channel c, uint64_t now_us, const std::string& message) {
+    RawAt(view_[static_cast<size_t>(c)], now_us, message);
+  }};
 };
 
 }  // namespace pellox

@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-websockets-dev
   libgl-dev libeigen3-dev
   nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -49,4 +49,15 @@ done
 if command -v npm >/dev/null 2>&1 && [ "$npm_missing" -eq 1 ]; then
   (cd "$mcap_check" && timeout 300 npm install --no-audit --no-fund --loglevel=error) ||
     echo "install-deps: npm could not install @mcap/core, @foxglove/schemas and ajv; the MCAP reader and schema checks will be skipped" >&2
+fi
+# The published client of the viewer's WebSocket protocol (@foxglove/ws-protocol over ws) with
+# the schemas and ajv, that the live view's tests connect with (tests/tools/live_check).
+live_check="$(cd "$(dirname "$0")/.." && pwd)/tests/tools/live_check"
+npm_missing=0
+for pkg in @foxglove/ws-protocol ws @foxglove/schemas ajv; do
+  [ -f "$live_check/node_modules/$pkg/package.json" ] || npm_missing=1
+done
+if command -v npm >/dev/null 2>&1 && [ "$npm_missing" -eq 1 ]; then
+  (cd "$live_check" && timeout 300 npm install --no-audit --no-fund --loglevel=error) ||
+    echo "install-deps: npm could not install @foxglove/ws-protocol, ws, @foxglove/schemas and ajv; the live view's client tests will be skipped" >&2
 fi

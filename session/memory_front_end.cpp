@@ -26,6 +26,7 @@ RunSettings MemoryFrontEnd::Settings() const {
 
 void MemoryFrontEnd::ApplySettings(const RunSettings& s) {
   settings_ = s;
+  for (const auto& [name, text] : overrides) settings_.Set(name, text, nullptr);
   for (int i = 0; i < static_cast<int>(Box::kCount); ++i)
     con_.Set(static_cast<Box>(i), settings_.Text(kBoxNames[i]));
   for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {

@@ -3,6 +3,7 @@
 // and the tests: the operator's settings held as data, the core's displays and ports in a
 // memory console, and every report and motion change kept in order.
 // Limits: nothing is shown; queued scans wait until the owner runs them.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ class MemoryFrontEnd : public SessionFrontEnd {
     reports.push_back({message, box});
   }
   void PostScan() override { ++scans_posted; }
+  void CycleFinished(const CycleRecord& r) override {
+    if (on_cycle) on_cycle(r);
+  }
+
+  // Each cycle that ran to its end.
+  std::function<void(const CycleRecord&)> on_cycle;
+  // Box texts held over whatever settings are applied (a what-if replay's changes).
+  std::vector<std::pair<std::string, std::string>> overrides;
 
   struct Reported {
     std::string message;

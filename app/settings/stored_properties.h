@@ -6,7 +6,7 @@
 namespace pellox {
 
 // "Control.Property" for a control's property, a bare "Property" for the window's own.
-inline constexpr std::array<const char*, 77> kStoredProperties = {
+inline constexpr std::array<const char*, 80> kStoredProperties = {
     "Beacon1_X.Text",
     "Beacon1_Y.Text",
     "Beacon2_X.Text",
@@ -80,11 +80,14 @@ inline constexpr std::array<const char*, 77> kStoredProperties = {
     "Edit_time1.Text",
     "CBShowBeacons.Checked",  // the scan chart's beacon overlay, added after the rest
     "CB_MotionComp.Checked",  // scan samples placed with the robot's motion, added after that
-    // The localization's options for a coarse encoder, added last.
+    // The localization's options for a coarse encoder.
     "CB_OdoModel.Checked",
     "CB_GateByCov.Checked",
     "CB_LostRecovery.Checked",
     "CB_FineFinalTurn.Checked",
+    "CB_LiveView.Checked",  // the live view for viewers, its port and address, added last
+    "Ed_LivePort.Text",
+    "Ed_LiveAddress.Text",
 };
 
 }  // namespace pellox

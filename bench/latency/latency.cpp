@@ -19,9 +19,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -62,8 +64,25 @@ constexpr const char* kUsage =
     "                  answers each \"r\" with a fixed pair, written as the window writes it\n"
     "                  (\"L\" then \"R\"), and reads the scanner's bytes: what the machine's\n"
     "                  pseudo-terminals and scheduler cost, without the program\n"
+    "  --live-clients N  tick \"Live view\" and connect N published clients of the viewer's\n"
+    "                  protocol (node, tests/tools/live_check/client.js) subscribed to every\n"
+    "                  channel; their counts and the poses' latency are printed at the end\n"
+    "  --live-stalled N  with the live view, N more clients that subscribe to everything and\n"
+    "                  never read; the window's memory is printed at the start and the end\n"
     "The platform is QT_QPA_PLATFORM's (offscreen if unset); for a real X session:\n"
     "  QT_QPA_PLATFORM=xcb xvfb-run -a -s \"-screen 0 1280x1024x24\" bench_latency ...\n";
+
+// This process's resident memory, MB (from /proc/self/status).
+double RssMb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmRSS: %lf kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb / 1024;
+}
 
 bool WriteAll(int fd, const char* s, size_t n) {
   while (n > 0) {
@@ -262,7 +281,7 @@ void PrintProfile(const std::vector<EventRecord>& recs, const std::vector<Cycle>
   for (const Cycle& c : cycles) {
     const EventRecord* motor = nullptr;
     for (auto it = std::lower_bound(top.begin(), top.end(), c.write_ns,
-                                    [](const EventRecord* e, int64_t t) { return e->end_ns < t; });
+                                    [](const EventRecord*e, int64_t t) { return e->end_ns < t; });
          it != top.end() && (*it)->start_ns < c.read_ns; ++it) {
       auto name = fd_names.find((*it)->fd);
       if (name != fd_names.end() && name->second == "(motor port)") motor = *it;
@@ -273,8 +292,10 @@ void PrintProfile(const std::vector<EventRecord>& recs, const std::vector<Cycle>
     handled.push_back(static_cast<double>(c.read_ns - start) / 1e3);
   }
   if (!before.empty()) {
-    std::printf("\nEvery cycle (%zu), split (us):                                 p50     p90     p99     max\n",
-                before.size());
+    std::printf(
+        "\nEvery cycle (%zu), split (us):                                 p50     p90     p99     "
+        "max\n",
+        before.size());
     for (auto* part : {&before, &handled})
       std::printf("  %-60s %7.0f %7.0f %7.0f %7.0f\n",
                   part == &before ? "\"r\" written -> motor port handler starts"
@@ -362,8 +383,9 @@ bool SetUpWindow(pellox::TFMain& w, const pellox::test::PtyPair& motors,
 bool AnswerBare(const std::string& motor_path, const std::string& scanner_path,
                 const std::atomic<bool>& done) {
   const int motor = open(motor_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  const int scanner =
-      scanner_path.empty() ? -1 : open(scanner_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int scanner = scanner_path.empty()
+                          ? -1
+                          : open(scanner_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (motor < 0 || (!scanner_path.empty() && scanner < 0)) {
     std::perror("bench_latency: open");
     std::exit(1);
@@ -378,7 +400,8 @@ bool AnswerBare(const std::string& motor_path, const std::string& scanner_path,
     if (scanner >= 0 && (p[1].revents & POLLIN))
       while (read(scanner, tmp, sizeof tmp) > 0) scanner_bytes = true;
     if (!(p[0].revents & POLLIN)) continue;
-    for (ssize_t n; (n = read(motor, tmp, sizeof tmp)) > 0;) buf.append(tmp, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(motor, tmp, sizeof tmp)) > 0;)
+      buf.append(tmp, static_cast<size_t>(n));
     for (size_t r; (r = buf.find('r')) != std::string::npos && buf.size() >= r + 5;) {
       buf.erase(0, r + 5);
       if (reference) {
@@ -403,6 +426,7 @@ int main(int argc, char** argv) {
   bool lidar_page = false;
   bool profile = false;
   bool bare = false;
+  int live_clients = 0, live_stalled = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -447,6 +471,10 @@ int main(int argc, char** argv) {
       profile = true;
     } else if (a == "--answer") {
       bare = second_of("window", "bare");
+    } else if (a == "--live-clients") {
+      live_clients = number(0);
+    } else if (a == "--live-stalled") {
+      live_stalled = number(0);
     } else {
       std::fprintf(stderr, "bench_latency: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
@@ -485,6 +513,28 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::vector<std::unique_ptr<QProcess>> clients;
+  if (live_clients + live_stalled > 0 && window) {
+    QTcpServer probe;  // a port free a moment ago
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    window->findChild<QLineEdit*>("Ed_LivePort")->setText(QString::number(port));
+    auto* live = window->findChild<QCheckBox*>("CB_LiveView");
+    live->setChecked(true);
+    if (!live->isChecked()) {
+      std::fprintf(stderr, "the live view did not start on port %u\n", port);
+      return 1;
+    }
+    for (int k = 0; k < live_clients + live_stalled; ++k) {
+      QStringList args = {QStringLiteral(PELLOX_LIVE_CHECK_DIR "/client.js"),
+                          QStringLiteral("ws://localhost:%1").arg(port), "--seconds", "100000"};
+      if (k >= live_clients) args << "--stall";
+      clients.push_back(std::make_unique<QProcess>());
+      clients.back()->start(QStringLiteral("node"), args);
+    }
+  }
+  const double rss_start_mb = RssMb();
 
   std::vector<Cycle> timed;
   timed.reserve(static_cast<size_t>(cycles));
@@ -553,6 +603,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the scanner stream never completed a revolution\n");
     return 1;
   }
+  if (!clients.empty())
+    std::printf("window memory (VmRSS): %.1f MB when the clients started, %.1f MB at the end\n",
+                rss_start_mb, RssMb());
+  for (auto& c : clients) {
+    // Each client prints what it received when told to end.
+    c->terminate();
+    c->waitForFinished(5000);
+    std::printf("live client: %s", c->readAllStandardOutput().constData());
+  }
   std::vector<double> us;
   for (const Cycle& c : timed) us.push_back(static_cast<double>(c.read_ns - c.write_ns) / 1e3);
   std::printf(
@@ -560,8 +619,11 @@ int main(int argc, char** argv) {
       "p50 %.0f  p90 %.0f  p99 %.0f  max %.0f\n",
       bare ? "none (bare answer)" : qgetenv("QT_QPA_PLATFORM").constData(),
       stream ? "stream" : "silent",
-      bare ? "none" : lidar_page ? "lidarscan" : "trajectory", us.size(), Pct(us, 0.50), Pct(us, 0.90),
-      Pct(us, 0.99), *std::max_element(us.begin(), us.end()));
+      bare         ? "none"
+      : lidar_page ? "lidarscan"
+                   : "trajectory",
+      us.size(), Pct(us, 0.50), Pct(us, 0.90), Pct(us, 0.99),
+      *std::max_element(us.begin(), us.end()));
   if (profile && app) {
     std::map<int, std::string> names;
     for (const EventRecord& e : app->Records()) {

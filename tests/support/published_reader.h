@@ -5,9 +5,27 @@
 // it says why, and the caller skips.
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 namespace pellox::test {
+
+// The path of node when it is installed with each npm package of `packages` in
+// DIR/node_modules; otherwise "" with `why` (the caller skips).
+inline std::string NodeWith(const std::string& dir, std::initializer_list<const char*> packages,
+                            std::string* why) {
+  namespace fs = std::filesystem;
+  for (const char* package : packages)
+    if (!fs::exists(dir + "/node_modules/" + package + "/package.json")) {
+      *why = std::string("the npm package ") + package + " is not installed in " + dir +
+             " (scripts/install-deps.sh installs it when the npm registry is reachable)";
+      return {};
+    }
+  for (const char* node : {"/usr/bin/node", "/usr/bin/nodejs", "/usr/local/bin/node"})
+    if (fs::exists(node)) return node;
+  *why = "node is not installed (scripts/install-deps.sh installs Debian's nodejs)";
+  return {};
+}
 
 // Runs `node DIR/script FILE`. False with `why` when node or the npm package `package` is
 // missing (the caller skips); true otherwise, with `out` empty and `why` set when the script

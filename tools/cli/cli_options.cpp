@@ -201,4 +201,19 @@ void ParseOrExit(CLI::App& app, int argc, char** argv, const std::string& progra
   }
 }
 
+CLI::Option* SetOption(CLI::App& app, std::vector<std::pair<std::string, std::string>>& sets) {
+  return Value(
+      app, "--set", "NAME=VALUE",
+      "set an edit box (--set Ed_GAIN_FWD=0.8), a check box\n"
+      "(--set CB_UseLast=1) or CB_ControlMode (0 manual, 1 go-to-pose);\n"
+      "may be repeated",
+      [&sets](const std::string& v) {
+        const size_t eq = v.find('=');
+        if (eq == std::string::npos || eq == 0)
+          throw BadOption("--set takes NAME=VALUE, not \"" + v + "\"");
+        sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      },
+      /*in_order=*/true);
+}
+
 }  // namespace pellox::cli

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pellox::cli {
@@ -41,6 +42,10 @@ std::vector<double> Numbers(const std::string& option, const std::string& text, 
 CLI::Option* Value(CLI::App& app, const std::string& name, const std::string& value_name,
                    const std::string& help, std::function<void(const std::string&)> take,
                    bool in_order = false);
+
+// "--set NAME=VALUE", repeatable: each (NAME, VALUE) appended to `sets` in command-line
+// order (a later one wins where they are applied); "--set Ed_GAIN_FWD" is refused.
+CLI::Option* SetOption(CLI::App& app, std::vector<std::pair<std::string, std::string>>& sets);
 
 // A switch without a value ("--json"; "--json=1" is refused).
 CLI::Option* Flag(CLI::App& app, const std::string& name, const std::string& help, bool& target,

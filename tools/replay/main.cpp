@@ -1,19 +1,32 @@
 // pellox-replay: feeds a recording through the window's decoders and core without a window
-// and writes the trajectory lines the window wrote during that run.
+// and writes the trajectory lines the window wrote during that run; serves it live to a
+// viewer (--live); or re-runs it with other settings (--set).
+#include <QString>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tools/cli/cli_options.h"
+#include "tools/replay/live_replay.h"
 #include "tools/replay/replayer.h"
+#include "tools/replay/what_if.h"
 
 namespace {
 
 constexpr const char* kDescription =
     R"(Feeds a recording (FILE, an .mcap written by the window's "Record" switch) through the
 same decoders and core as the window, in the recorded order, as fast as possible, and
-writes the trajectory lines the window wrote to textfile.txt during the recording.)";
+writes the trajectory lines the window wrote to textfile.txt during the recording.
+
+--live serves the recording's viewer channels over the viewer's WebSocket protocol
+(foxglove.websocket.v1) at its recorded pace, from when a client subscribes.
+
+--set (what-if) re-runs a real-robot or emulated recording's port bytes through the
+decoders, the scan processing and the estimator with changed settings; the robot's motion
+is the recorded one and the commands computed are sent nowhere. It prints the recorded
+run against the re-run (--json: as one JSON object) and writes the re-run's trajectory
+lines to --output.)";
 
 constexpr const char* kFooter =
     R"(A damaged or truncated recording is replayed up to the damage; the summary says where it
@@ -26,12 +39,51 @@ recording.)";
   std::exit(2);
 }
 
+// The what-if replay: the table (or JSON) on standard output, the re-run's lines to --output.
+int WhatIfMain(const std::string& file, const std::string& output,
+               const std::vector<std::pair<std::string, std::string>>& sets, bool json_out,
+               bool quiet) {
+  pellox::WhatIf what_if;
+  std::string error;
+  if (!what_if.Open(file, sets, &error)) {
+    std::fprintf(stderr, "pellox-replay: %s\n", error.c_str());
+    return 2;
+  }
+  std::FILE* out = nullptr;
+  if (!output.empty()) {
+    out = std::fopen(output.c_str(), "wb");
+    if (!out) Fail("cannot create " + output);
+  }
+  bool write_failed = false;
+  const pellox::WhatIfResult r = what_if.Run([&](const std::string& line) {
+    if (out && std::fwrite(line.data(), 1, line.size(), out) != line.size()) write_failed = true;
+  });
+  if (out && std::fclose(out) != 0) write_failed = true;
+  if (write_failed) {
+    std::fprintf(stderr, "pellox-replay: writing %s failed\n", output.c_str());
+    return 2;
+  }
+  const std::string text =
+      json_out ? pellox::WhatIfJson(file, r, sets) : pellox::WhatIfTable(r, sets);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "pellox-replay: writing to standard output failed\n");
+    return 2;
+  }
+  if (!r.damage.empty()) {
+    if (!quiet) std::fprintf(stderr, "pellox-replay: stopped at damage: %s\n", r.damage.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
   std::string output;
-  bool quiet = false;
+  bool quiet = false, live = false, json_out = false;
+  std::string port_text, address = "127.0.0.1", rate_text;
+  std::vector<std::pair<std::string, std::string>> sets;
   CLI::App app{kDescription, "pellox-replay"};
   app.footer(kFooter);
   app.add_option("FILE", files)->group("");  // told in the description
@@ -40,8 +92,39 @@ int main(int argc, char** argv) {
                      [&](const std::string& v) { output = v; })
       ->group("Options");
   pellox::cli::Flag(app, "--quiet", "no summary on standard error", quiet)->group("Options");
+  pellox::cli::Flag(app, "--live", "serve the recording to a viewer (ws://ADDRESS:PORT)", live)
+      ->group("Live");
+  pellox::cli::Value(app, "--port", "P",
+                     "with --live: TCP port, 0 to 65535 (default 8765; 0: any free)",
+                     [&](const std::string& v) { port_text = v; })
+      ->group("Live");
+  pellox::cli::Value(app, "--address", "A",
+                     "with --live: address listened on (default 127.0.0.1: this computer only)",
+                     [&](const std::string& v) { address = v; })
+      ->group("Live");
+  pellox::cli::Value(app, "--rate", "R",
+                     "with --live: R times the recorded pace, above 0 up to 1000 (default 1)",
+                     [&](const std::string& v) { rate_text = v; })
+      ->group("Live");
+  pellox::cli::SetOption(app, sets)->group("What-if");
+  pellox::cli::Flag(app, "--json", "print the recorded run against the re-run as JSON", json_out)
+      ->group("What-if");
   pellox::cli::Setup(app, "pellox-replay [options] FILE", "Options", 18);
   pellox::cli::ParseOrExit(app, argc, argv, "pellox-replay");
+  int port = pellox::kLiveDefaultPort;
+  double rate = 1;
+  try {
+    if (!port_text.empty())
+      port = static_cast<int>(pellox::cli::Whole("--port", port_text, 0, 65535));
+    if (!rate_text.empty())
+      rate = pellox::cli::Number("--rate", rate_text, 0, 1000, /*above_lo=*/true);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  if (!live && (!port_text.empty() || !rate_text.empty() || address != "127.0.0.1"))
+    Fail("--port, --address and --rate go with --live");
+  if (live && (!sets.empty() || json_out || !output.empty()))
+    Fail("--live serves the recording as it is: --set, --json and --output do not go with it");
   if (files.empty() || files[0].empty()) Fail("no recording given");
   if (files.size() > 1)
     Fail("one recording at a time (\"" + files[0] + "\" and \"" + files[1] + "\")");
@@ -53,6 +136,11 @@ int main(int argc, char** argv) {
     if (std::filesystem::exists(output, ec) && std::filesystem::equivalent(file, output, ec))
       Fail("--output " + output + " is the recording " + file + " itself");
   }
+
+  if (live)
+    return pellox::ServeLive(file, QString::fromStdString(address), static_cast<quint16>(port),
+                             rate, quiet);
+  if (!sets.empty() || json_out) return WhatIfMain(file, output, sets, json_out, quiet);
 
   pellox::Replayer replay;
   std::string error;

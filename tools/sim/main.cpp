@@ -201,19 +201,7 @@ Options Parse(int argc, char** argv) {
         [&](const std::string& v) { config = v; });
   value("--pini", "FILE", "read the initial covariance grid from FILE (a Pini.ini)",
         [&](const std::string& v) { pini = v; });
-  value(
-      "--set", "NAME=VALUE",
-      "set an edit box (--set Ed_GAIN_FWD=0.8), a check box\n"
-      "(--set CB_UseLast=1) or CB_ControlMode (0 manual, 1 go-to-pose);\n"
-      "may be repeated",
-      [&](const std::string& v) {
-        const size_t eq = v.find('=');
-        if (eq == std::string::npos || eq == 0)
-          throw cli::BadOption("--set takes NAME=VALUE, not \"" + v + "\"");
-        const std::string name = v.substr(0, eq), text = v.substr(eq + 1);
-        sets.emplace_back(name, text);
-      },
-      /*in_order=*/true);
+  cli::SetOption(app, sets)->group(group);
   value("--dest", "X,Y,THETA", "destination: metres, metres, degrees",
         pose("--dest", {"Ed_XDest", "Ed_YDest", "Ed_ThetaDest"}), /*in_order=*/true);
   value("--init", "X,Y,THETA", "initial pose of estimate and simulated robot: m, m, degrees",

@@ -78,14 +78,19 @@ struct Form {
 };
 
 TEST(StoredProperties, ListIsTheWindowsStorageListInOrder) {
-  ASSERT_EQ(kStoredProperties.size(), 73u);
+  ASSERT_EQ(kStoredProperties.size(), 80u);
   EXPECT_STREQ(kStoredProperties.front(), "Beacon1_X.Text");
   EXPECT_STREQ(kStoredProperties[7], "CB_ControlMode.ItemIndex");
   EXPECT_STREQ(kStoredProperties[66], "PageControl.ActivePage");
   EXPECT_STREQ(kStoredProperties[70], "Edit_time1.Text");
   EXPECT_STREQ(kStoredProperties[71], "CBShowBeacons.Checked");
-  EXPECT_STREQ(kStoredProperties.back(), "CB_MotionComp.Checked");
-  EXPECT_EQ(StoredPropertyList().size(), 73);
+  EXPECT_STREQ(kStoredProperties[72], "CB_MotionComp.Checked");
+  EXPECT_STREQ(kStoredProperties[73], "CB_OdoModel.Checked");
+  EXPECT_STREQ(kStoredProperties[76], "CB_FinalSettle.Checked");
+  EXPECT_STREQ(kStoredProperties[77], "CB_LiveView.Checked");
+  EXPECT_STREQ(kStoredProperties[78], "Ed_LivePort.Text");
+  EXPECT_STREQ(kStoredProperties.back(), "Ed_LiveAddress.Text");
+  EXPECT_EQ(StoredPropertyList().size(), 80);
 }
 
 TEST(PropertyStorage, KeysAreControlUnderscorePropertyAndTheFormsNameForTheWindow) {
