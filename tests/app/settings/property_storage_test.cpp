@@ -86,7 +86,7 @@ TEST(StoredProperties, ListIsTheWindowsStorageListInOrder) {
   EXPECT_STREQ(kStoredProperties[71], "CBShowBeacons.Checked");
   EXPECT_STREQ(kStoredProperties[72], "CB_MotionComp.Checked");
   EXPECT_STREQ(kStoredProperties[73], "CB_OdoModel.Checked");
-  EXPECT_STREQ(kStoredProperties[76], "CB_FinalSettle.Checked");
+  EXPECT_STREQ(kStoredProperties[76], "CB_FineFinalTurn.Checked");
   EXPECT_STREQ(kStoredProperties[77], "CB_LiveView.Checked");
   EXPECT_STREQ(kStoredProperties[78], "Ed_LivePort.Text");
   EXPECT_STREQ(kStoredProperties.back(), "Ed_LiveAddress.Text");
