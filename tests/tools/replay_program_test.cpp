@@ -208,9 +208,6 @@ TEST_F(ReplayProgram, EventsThatWouldNotRestoreTheRunStopTheReplay) {
     const char* message;
   };
   const Case cases[] = {
-      // The event's name changed into another known one: the recording has no record_start.
-      {"no record_start", "\"event\":\"record_start\"", "\"event\":\"record_stop\" ",
-       "does not begin with record_start"},
       {"a control mode of 7", "\"control_mode\":1", "\"control_mode\":7",
        "control_mode is not -1, 0 (manual) or 1"},
       // The last number of the generator's state followed by junk.
@@ -229,6 +226,24 @@ TEST_F(ReplayProgram, EventsThatWouldNotRestoreTheRunStopTheReplay) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find("0 cycles"), std::string::npos) << c.name << ": " << r.err;
   }
+  // A recording that begins with another event than record_start: nothing it holds is
+  // replayed onto a state it never had.
+  RunSettings s = RunSettings::FirstRun();
+  uint64_t now_us = 1'700'000'000'000'000ull;
+  Recorder recorder([&] { return now_us; });
+  std::string error;
+  ASSERT_TRUE(recorder.Start(Path("nostart.mcap"), StartMotionEvent(true, s), &error)) << error;
+  for (int i = 0; i < 5; ++i) {
+    now_us += 40000;
+    recorder.ControlTick();
+  }
+  ASSERT_TRUE(recorder.Stop());
+  const Ran r = Run(Replay() + " " + Path("nostart.mcap"));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("a recording that does not begin with record_start (but start_motion)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("0 cycles"), std::string::npos) << r.err;
 }
 
 // A recording's damage found by its structure: a channel id defined again as another topic,
@@ -266,9 +281,8 @@ TEST_F(ReplayProgram, AChannelDefinedTwiceAndADamagedSummaryAreDamage) {
 TEST_F(ReplayProgram, ANewerMajorFormatVersionIsRefusedOlderRecordingsReplay) {
   const std::string rec = MakeRecording("rec.mcap", 20);
   std::string bytes = Slurp(rec);
-  const std::string written =
-      "\x07\x00\x00\x00version\x03\x00\x00\x00"
-      "1.0";
+  const std::string version = std::string("version\x03\0\0\0", 11);  // key, value's length
+  const std::string written = std::string("\x07\0\0\0", 4) + version + "1.0";
   ASSERT_NE(bytes.find(written), std::string::npos) << "no format version written";
   mcap::ClearCheckSums(bytes);
   const Ran whole = Run(Replay() + " " + rec);
@@ -280,20 +294,11 @@ TEST_F(ReplayProgram, ANewerMajorFormatVersionIsRefusedOlderRecordingsReplay) {
     const char* message;
   };
   const Case cases[] = {
-      {"a newer major version",
-       "version\x03\x00\x00\x00"
-       "1.0",
-       std::string("version\x03\x00\x00\x00") + "2.0", 2,
+      {"a newer major version", version + "1.0", version + "2.0", 2,
        "is a recording of format 2.0, newer than this program reads (1.x)"},
-      {"a newer minor version",
-       "version\x03\x00\x00\x00"
-       "1.0",
-       std::string("version\x03\x00\x00\x00") + "1.9", 0, ""},
+      {"a newer minor version", version + "1.0", version + "1.9", 0, ""},
       {"no version (an older recording)", "pellox.format", "pellox.formax", 0, ""},
-      {"a version that is none",
-       "version\x03\x00\x00\x00"
-       "1.0",
-       std::string("version\x03\x00\x00\x00") + "x.0", 2,
+      {"a version that is none", version + "1.0", version + "x.0", 2,
        "format version \"x.0\" is not MAJOR.MINOR"},
   };
   for (const Case& c : cases) {
@@ -305,10 +310,11 @@ TEST_F(ReplayProgram, ANewerMajorFormatVersionIsRefusedOlderRecordingsReplay) {
     const Ran r = Run(Replay() + " " + Path("v.mcap"));
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
-    if (c.code == 0)
+    if (c.code == 0) {
       EXPECT_EQ(r.out, whole.out) << c.name;
-    else
+    } else {
       EXPECT_EQ(r.out, "") << c.name;
+    }
   }
 }
 
@@ -318,9 +324,10 @@ TEST_F(ReplayProgram, RecordedTextsArePrintedSafelyAndFailedWritesAreNamed) {
   const std::string rec = MakeRecording("rec.mcap", 20);
   std::string bytes = Slurp(rec);
   mcap::ClearCheckSums(bytes);
-  // An unknown event whose name would retitle the terminal and clear the screen.
-  const std::string find = "\"event\":\"log_to_file\"";
-  const std::string evil = "\"event\":\"\x1b]0;x\x07\x1b[2J\"";
+  // An unknown event whose name (JSON escapes, so that the event still reads) would retitle
+  // the terminal and clear the screen.
+  const std::string find = "\"event\":\"start_motion\",\"simulation\":true";
+  const std::string evil = "\"event\":\"\\u001b]0;xyyyyy\\u0007\\u001b[2J\"";
   ASSERT_EQ(find.size(), evil.size());
   const size_t at = bytes.find(find);
   ASSERT_NE(at, std::string::npos);
@@ -330,7 +337,7 @@ TEST_F(ReplayProgram, RecordedTextsArePrintedSafelyAndFailedWritesAreNamed) {
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\\x1B]0;x\\x07\\x1B[2J"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\\x1B]0;xyyyyy\\x07\\x1B[2J"), std::string::npos) << r.err;
 
   struct Case {
     const char* name;

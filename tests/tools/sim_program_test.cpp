@@ -306,7 +306,9 @@ TEST_F(SimProgram, EveryFailedWriteExits2NamingTheOutputAndLeavesNoHalfFile) {
     const Ran r = Run(c.command);
     EXPECT_EQ(r.code, 2) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
-    if (*c.left) EXPECT_FALSE(fs::exists(Path(c.left))) << c.name << ": left half written";
+    if (*c.left) {
+      EXPECT_FALSE(fs::exists(Path(c.left))) << c.name << ": left half written";
+    }
   }
 }
 
