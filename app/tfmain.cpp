@@ -163,12 +163,14 @@ void TFMain::FormCreate() {
                          health->sizeHint().height());
     statusBar()->addPermanentWidget(health);
   }
+  loc_status_ = new QLabel(QStringLiteral("Localization: tracking"), this);
+  statusBar()->addPermanentWidget(loc_status_);
 
   ConnectControls();
   files_ = std::make_unique<WindowFiles>(
       *this, [this](const QString& m, const QString& origin) { ReportError(m, origin); },
       [this](const std::string& line) { Log(line); });
-  files_->RestoreConfig(*map_, *ui_->Ed_MotorSilence, *ui_->CB_MotionComp);
+  files_->RestoreConfig(*map_, *ui_->Ed_MotorSilence);
 }
 
 void TFMain::ConnectControls() {
@@ -223,6 +225,7 @@ void TFMain::ConnectButtons() {
   click(ui_->BtResetOdo, &TFMain::BtResetOdoClick);
   click(ui_->Butt_StartMotion, &TFMain::Butt_StartMotionClick);
   click(ui_->Button_reset_all, &TFMain::Button_reset_allClick);
+  click(ui_->Button_FindPosition, &TFMain::Button_FindPositionClick);
   click(ui_->Butt_Map, &TFMain::Butt_MapClick);
   connect(ui_->EditSendRaw, &QLineEdit::returnPressed, this,
           [this] { Guard([&] { BSendRawClick(); }); });
@@ -585,6 +588,19 @@ void TFMain::SetParameterBoxesEnabled(bool enabled) {
 }
 
 void TFMain::Button_reset_allClick() { session_->Reset(); }
+
+void TFMain::Button_FindPositionClick() { session_->FindPosition(); }
+
+void TFMain::LocalizationChanged(LocStatus status, const std::string& why) {
+  const QString text = QString::fromLatin1(StatusText(status));
+  const bool alarm = status == LocStatus::kLost;
+  loc_status_->setText(QStringLiteral("Localization: ") + text);
+  loc_status_->setStyleSheet(alarm ? QStringLiteral("color: #c00000; font-weight: bold")
+                                   : QString());
+  loc_status_->setToolTip(QString::fromStdString(why));
+  ui_->Lbl_LocStatus->setText(text);
+  if (map_) map_->View().SetLocalization(text, alarm);
+}
 
 void TFMain::Cb_LogToFileChange() {
   session_->LogToFileChanged(ui_->Cb_LogToFile->isChecked());

@@ -100,6 +100,7 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   void CycleEnd() override;
   void CycleFinished(const CycleRecord& record) override { emit CycleDone(record); }
   void ScanDone(bool processed) override;
+  void LocalizationChanged(LocStatus status, const std::string& why) override;
   RunSettings CurrentSettings() const { return Settings(); }
 
   // Replay of a recording into the window ("Replay..."): the ports close and what the
@@ -170,6 +171,7 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   void FocusBox(const QString& name);  // shows the box's page, focuses and selects it
   void SetParameterBoxesEnabled(bool enabled);
   void Button_reset_allClick();
+  void Button_FindPositionClick();
   void Cb_LogToFileChange();
   bool MotionOn() const;
 
@@ -188,6 +190,7 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   std::unique_ptr<WindowFiles> files_;         // config.ini and Pini.ini
   std::unique_ptr<MotorWatchdog> watchdog_;
   MapWindow* map_ = nullptr;  // owned by the window as a child
+  QLabel* loc_status_ = nullptr;  // "Localization: tracking" in the status bar
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<WindowReplay> replay_;
   BeaconOverlay beacon_overlay_;  // of the last scan processing

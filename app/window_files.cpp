@@ -38,11 +38,15 @@ void WindowFiles::FileProblem(const QString& message, const QString& origin) {
   report_(message, origin);
 }
 
-void WindowFiles::RestoreConfig(MapWindow& map, QLineEdit& silence, QCheckBox& motion_comp) {
+void WindowFiles::RestoreConfig(MapWindow& map, QLineEdit& silence) {
   const QString config = QString::fromLatin1(kConfigFile);
   if (!QFileInfo::exists(config)) {
     ApplyFirstRunDefaults(/*new_setup=*/true);
-    motion_comp.setChecked(MotionCompensationAtStart(/*new_setup=*/true));
+    // A new set-up has the newer options on; a stored one as stored (unticked in the form).
+    ApplyNewSetupSwitches(/*new_setup=*/true, [this](Switch sw, bool on) {
+      if (auto* box = window_.findChild<QCheckBox*>(QString::fromLatin1(Name(sw))))
+        box->setChecked(on);
+    });
     return;
   }
   // A stored set-up: the file's texts go over what the first-run rules give (a stored

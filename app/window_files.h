@@ -31,7 +31,7 @@ class WindowFiles {
 
   // Restores the stored properties, the map's entries and the silence limit; a first run
   // gets the first-run texts and "Motion compensation" ticked.
-  void RestoreConfig(MapWindow& map, QLineEdit& silence, QCheckBox& motion_comp);
+  void RestoreConfig(MapWindow& map, QLineEdit& silence);
   // "Pini.ini" into the grid; the first-run grid (through `cells`) when there is none.
   void LoadPini(QTableWidget& grid, GridAccess& cells);
 

@@ -22,6 +22,9 @@ enum class Switch {
   CBRawDebug,      // "Raw Debug"
   CBHexView,       // "Hex View"
   CB_MotionComp,   // "Motion compensation": scan samples placed with the robot's motion
+  CB_OdoModel,      // "Encoder noise model": odometry variance from each report's counts
+  CB_GateByCov,     // "Gate by uncertainty": beacons associated by innovation and covariance
+  CB_LostRecovery,  // "Lost detection and recovery"
   kCount
 };
 

@@ -4,8 +4,10 @@
 // matrices and the scan buffers. Names are the ones the operator's documents use.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "common/localization_params.h"
 #include "common/odometry_history.h"
 #include "common/records.h"
 #include "common/tdmatrix.h"
@@ -86,6 +88,15 @@ struct TState {
   TDMatrix CovP;                 // 3x3
   TDMatrix CovQ, CovR;           // 2x2
   TDMatrix Grad_F_X, Grad_F_Q, Grad_H_X;
+
+  // --- Localization's health ("Gate by uncertainty", "Lost detection and recovery") ---
+  LocalizationParams LocParams;
+  int32_t SeenClusters = 0;  // post-like clusters in the last processed revolution
+  bool RecoverNow = false;   // the next processed revolution finds the pose from the beacons
+  // The last recovery attempt: 0 none since the flag was last read, 1 found, −1 refused;
+  // RecoverText says where and how well, or why not.
+  int32_t RecoverResult = 0;
+  std::string RecoverText;
 
   // --- Scan buffers (sized at start-up) ---
   TScan Scan, ProcScan;

@@ -99,7 +99,7 @@ CycleRecord ControlCycle::Steps(const char*& step) {
       seen.Measured = simulation || st_.BeaconCluster[I].N > 0;
       seen.From = PoseArray(con_.Checked(Switch::CB_UseLast) ? st_.Xr_Last : st_.Xr);
       if (st_.BeaconCluster[I].N > 0) {
-        estimator_.EKF_Update(I);
+        seen.Nis = estimator_.EKF_Update(I);
         seen.Fused = true;
         NB += 1;
       } else if (seen.Measured) {

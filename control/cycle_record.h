@@ -15,6 +15,7 @@ struct BeaconSighting {
   bool Measured = false;         // a measurement was looked at this cycle
   bool Fused = false;            // N > 0: the correction used it
   std::array<double, 3> From{};  // estimate (x m, y m, θ rad) the measurement was judged from
+  double Nis = 0;                // fused: innovation's normalized square, Z_Eᵀ S⁻¹ Z_E
 };
 
 struct CycleRecord {

@@ -22,6 +22,11 @@ const std::vector<BoxText>& FirstRunDefaults();
 // Every edit box the core reads, with the text the window's form gives it at design time.
 const std::map<std::string, std::string>& DesignTimeTexts();
 
+// Check boxes added after set-ups were first stored: ticked on a first run, and unticked
+// when a stored config.ini does not mention them (that set-up ran without them).
+inline constexpr Switch kNewSetupSwitches[] = {Switch::CB_MotionComp, Switch::CB_OdoModel,
+                                               Switch::CB_GateByCov, Switch::CB_LostRecovery};
+
 // StringGrid_Pini when "Pini.ini" is missing: [row][column] of a 3x3 grid.
 extern const char* const kFirstRunPini[3][3];
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+
+#include <Eigen/Dense>
 
 #include "common/geometry.h"
 #include "common/numtext.h"
 #include "localization/beacon_association.h"
+#include "localization/beacon_model.h"
 #include "localization/motion_compensation.h"
 
 namespace pellox {
@@ -96,7 +100,20 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
                           static_cast<int64_t>(st_.ProcScanTime.size()) >= count &&
                           track_.Build(st_.OdoHistory, st_.ToMetres, st_.WheelDist) &&
                           (track_.MaxSpeed() > 0 || track_.MaxTurnRate() > 0);
-  if (compensate) {
+  const bool gate = console_.Checked(Switch::CB_GateByCov);
+  if (gate || st_.RecoverNow || console_.Checked(Switch::CB_LostRecovery)) {
+    FindClusters(count, compensate);
+  } else {
+    st_.SeenClusters = 0;
+  }
+  Pose X = Pr;
+  if (st_.RecoverNow) {
+    Recover();
+    X = PoseOf(st_.Xr);  // where the association looks from now
+  }
+  if (gate) {
+    AssociateClusters(Pose3(X.x, X.y, X.theta));
+  } else if (compensate) {
     PlaceMoving(count, use_last, Pose3(Pm.x, Pm.y, Pm.theta), Pose3(Pr.x, Pr.y, Pr.theta));
   } else {
     PlaceStill(count, use_last, Pose3(Pm.x, Pm.y, Pm.theta), Pose3(Pr.x, Pr.y, Pr.theta));
@@ -105,7 +122,7 @@ void ScanProcessing::AsyncProc(int64_t /*Data*/) {
   const bool view = console_.Checked(Switch::CB_ViewBeacons);
   for (int i = 1; i <= NBEACONS; ++i) {
     TClusterPos& C = st_.BeaconCluster[i];
-    SeenFrom(C, Pr.x, Pr.y, Pr.theta);
+    SeenFrom(C, X.x, X.y, X.theta);
     if (view) LogBeaconSighting(console_, i, C);
   }
 
@@ -209,6 +226,129 @@ void ScanProcessing::PlaceMoving(int32_t count, bool use_last, const Pose3& Pm, 
              PlacementPose::WithSensorBehind(Xr(0), Xr(1), Xr(2), kScannerBehind), use_last);
     }
   }
+}
+
+void ScanProcessing::FindClusters(int32_t count, bool compensate) {
+  points_.clear();
+  point_sample_.clear();
+  const TScanDist* scan = st_.ProcScan.data();
+  for (int32_t k = 0; k < count; ++k) {
+    const double MeasureDist = scan[k].D / 1000 + kRangeOffset;  // m
+    if (!(scan[k].D > 0 && MeasureDist < st_.MAX_DIST && MeasureDist > st_.MIN_DIST)) continue;
+    // From the scanner, kScannerBehind m behind the reference point on the heading line...
+    const double qx = -kScannerBehind + MeasureDist * std::cos(scan[k].Angle);
+    const double qy = MeasureDist * std::sin(scan[k].Angle);
+    if (!std::isfinite(qx) || !std::isfinite(qy)) continue;
+    ScanPoint p{qx, qy};
+    if (compensate) {
+      // ...where the robot was when the sample was measured, seen from the last report.
+      const Pose3 moved = track_.FromRef(st_.ProcScanTime[static_cast<size_t>(k)]);
+      const double c = std::cos(moved(2)), s = std::sin(moved(2));
+      p = {moved(0) + c * qx - s * qy, moved(1) + s * qx + c * qy};
+    }
+    points_.push_back(p);
+    point_sample_.push_back(k);
+  }
+  clusters_ = ExtractPostClusters(points_);
+  st_.SeenClusters = static_cast<int32_t>(clusters_.size());
+}
+
+void ScanProcessing::AssociateClusters(const Pose3& X) {
+  const LocalizationParams& lp = st_.LocParams;
+  // P and R as the filter holds them; a covariance of another size gives the fixed gate only.
+  Eigen::Matrix3d P = Eigen::Matrix3d::Zero();
+  if (st_.CovP.NumRows() == 3 && st_.CovP.NumCols() == 3) P = st_.CovP.Eigen();
+  Eigen::Matrix2d R = Eigen::Matrix2d::Zero();
+  if (st_.CovR.NumRows() == 2 && st_.CovR.NumCols() == 2) R = st_.CovR.Eigen();
+  R(0, 0) += lp.cluster_range_var;
+  R(1, 1) += lp.cluster_bearing_var;
+  const double c = std::cos(X(2)), s = std::sin(X(2));
+  // A cluster's mean lies on the lit side of a round post, π/4·r nearer than its centre.
+  const double behind = kPi / 4 * lp.post_radius;
+
+  struct Pair {
+    double d2;
+    int beacon;
+    size_t cluster;
+    TPos placed;
+  };
+  // The most post-like clusters (the extraction puts them first).
+  constexpr size_t kMaxClusters = 16;
+  const size_t n_clusters = std::min(clusters_.size(), kMaxClusters);
+  std::array<Pair, NBEACONS * kMaxClusters> pairs{};
+  size_t n_pairs = 0;
+  for (int j = 1; j <= NBEACONS; ++j) {
+    const TPos& B = st_.BeaconPos[j];
+    const double dx = B.X - X(0), dy = B.Y - X(1);
+    const double r = Dist(dx, dy);
+    if (!(r > 1e-9) || !std::isfinite(r)) continue;
+    const Eigen::Vector2d h = BeaconMeasurement(X, B.X, B.Y);
+    const Eigen::Matrix<double, 2, 3> H = BeaconJacobian(dx, dy, r);
+    const Eigen::Matrix2d S = H * P * H.transpose() + R;  // S = H P Hᵀ + R
+    const Eigen::Matrix2d S_inv = S.inverse();
+    for (size_t i = 0; i < n_clusters; ++i) {
+      const PostCluster& k = clusters_[i];
+      const double range = k.range + behind;
+      const Eigen::Vector2d nu(range - h(0), NormalizeAngle(k.bearing - h(1)));
+      const double d2 = nu.dot(S_inv * nu);
+      const double cx = range * std::cos(k.bearing), cy = range * std::sin(k.bearing);
+      const TPos placed{X(0) + c * cx - s * cy, X(1) + s * cx + c * cy};
+      const bool fits = std::isfinite(d2) && d2 < lp.gate_chi2;
+      if (fits || WithinGate(B, placed, st_.VALID_BEACON))
+        pairs[n_pairs++] = {std::isfinite(d2) ? d2 : 0.0, j, i, placed};
+    }
+  }
+  // The best fits first, each beacon and each cluster taken once.
+  std::sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(n_pairs),
+            [](const Pair& a, const Pair& b) { return a.d2 < b.d2; });
+  std::array<bool, kMaxClusters> cluster_taken{};
+  for (size_t q = 0; q < n_pairs; ++q) {
+    const Pair& pr = pairs[q];
+    TClusterPos& C = st_.BeaconCluster[pr.beacon];
+    if (C.N > 0 || cluster_taken[pr.cluster]) continue;
+    cluster_taken[pr.cluster] = true;
+    const PostCluster& k = clusters_[pr.cluster];
+    C.X = pr.placed.X;
+    C.Y = pr.placed.Y;
+    C.N = k.n;
+    // The chart marks the cluster's returns.
+    const double reach = 0.5 * k.width + 1e-6;
+    for (size_t m = 0; m < points_.size(); ++m) {
+      if (Dist(points_[m].x - k.x, points_[m].y - k.y) <= reach)
+        st_.ProcScanBeacon[static_cast<size_t>(point_sample_[m])] |=
+            static_cast<uint8_t>(1u << (pr.beacon - 1));
+    }
+  }
+}
+
+void ScanProcessing::Recover() {
+  RecoveryParams rp;
+  rp.post_radius = st_.LocParams.post_radius;
+  const std::array<TPos, 3> beacons = {st_.BeaconPos[1], st_.BeaconPos[2], st_.BeaconPos[3]};
+  const PoseRecovery fit = RecoverPose(clusters_, beacons, rp);
+  if (!fit.ok) {
+    st_.RecoverResult = -1;
+    st_.RecoverText = fit.reason;
+    return;
+  }
+  const Eigen::Matrix3d cov = fit.cov * st_.LocParams.recovery_cov_scale;
+  if (!fit.pose.allFinite() || !cov.allFinite() || st_.CovP.NumRows() != 3 ||
+      st_.CovP.NumCols() != 3) {
+    st_.RecoverResult = -1;
+    st_.RecoverText = "the fit gave no usable pose";
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    st_.Xr.SetV(i, 0, fit.pose(i));
+    st_.Xr_Last.SetV(i, 0, fit.pose(i));
+    for (int j = 0; j < 3; ++j) st_.CovP.SetV(i, j, cov(i, j));
+  }
+  st_.RecoverResult = 1;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "at x %.3f m, y %.3f m, %.1f° from the three beacons (fit χ² %.2g, %.1f cm)",
+                fit.pose(0), fit.pose(1), fit.pose(2) * kRadToDeg, fit.residual, fit.rms * 100);
+  st_.RecoverText = text;
 }
 
 }  // namespace pellox

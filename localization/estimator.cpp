@@ -10,6 +10,7 @@
 #include "localization/beacon_model.h"
 #include "localization/matrix_grid.h"
 #include "localization/motion_model.h"
+#include "localization/odometry_noise.h"
 
 namespace pellox {
 
@@ -102,7 +103,13 @@ void Estimator::EKF_MotionModel() {
     });
   }
   const Eigen::Matrix3d P = st_.CovP.Eigen();
-  const Eigen::Matrix2d Q = st_.CovQ.Eigen();
+  Eigen::Matrix2d Q = st_.CovQ.Eigen();
+  if (con_.Checked(Switch::CB_OdoModel)) {
+    // A coarse encoder: the typed Q plus what this report's counts may be off by.
+    const bool turning = st_.Vlin_Prev != 0 || st_.Omega_Prev != 0;
+    Q += EncoderStepNoise(st_.OdoLeft, st_.OdoRight, turning, st_.LocParams, st_.ToMetres,
+                          st_.WheelDist);
+  }
   const Eigen::Matrix3d FP = F * P;
   const Eigen::Matrix<double, 3, 2> GQ = G * Q;
   const Eigen::Matrix3d newP = FP * F.transpose() + GQ * G.transpose();
@@ -130,7 +137,7 @@ void Estimator::EKF_MotionModel() {
     for (int c = 0; c < 3; ++c) st_.CovP.SetV(r, c, newP(r, c));
 }
 
-void Estimator::EKF_Update(int NBeacon) {
+double Estimator::EKF_Update(int NBeacon) {
   const TPos& B = st_.BeaconPos.at(NBeacon);
   const double bx = B.X, by = B.Y;
   const Pose3 X(st_.Xr.GetV(0, 0), st_.Xr.GetV(1, 0), st_.Xr.GetV(2, 0));
@@ -161,6 +168,7 @@ void Estimator::EKF_Update(int NBeacon) {
   Eigen::Matrix2d S = HP * H.transpose() + R;
   // 5. S⁻¹ (the matrix type's inversion and errors).
   InvertInPlace(S);
+  const Eigen::Matrix2d S_inv = S;
   // 6. K = (P Hᵀ) S⁻¹.
   const Eigen::Matrix<double, 3, 2> PHt = P * H.transpose();
   const Eigen::Matrix<double, 3, 2> KF = PHt * S;
@@ -185,6 +193,8 @@ void Estimator::EKF_Update(int NBeacon) {
   const Pose3 next = X + KF * Z_E;
   for (int i = 0; i < 3; ++i) FCheck(next(i));
   for (int i = 0; i < 3; ++i) st_.Xr.SetV(i, 0, next(i));
+  // The normalized innovation squared, Z_Eᵀ S⁻¹ Z_E, for the watch over the filter.
+  return Z_E.dot(S_inv * Z_E);
 }
 
 }  // namespace pellox

@@ -46,8 +46,9 @@ class Estimator {
 
   // Correction with beacon NBeacon (1..3) from BeaconCluster[NBeacon].Dist/.Ang, no gating.
   // Grad_H_X is written first; a robot on the beacon raises before it, a singular S after
-  // it, leaving CovP, Xr and both grids as they were.
-  void EKF_Update(int NBeacon);
+  // it, leaving CovP, Xr and both grids as they were. Returns the innovation's normalized
+  // square (Z_Eᵀ S⁻¹ Z_E).
+  double EKF_Update(int NBeacon);
 
   // D and Delta_Theta from OdoLeft/OdoRight at the current Time (slipping window included).
   OdometryStep StepOdometry() const;

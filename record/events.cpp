@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 #include "common/console.h"
 #include "record/recorder.h"
@@ -36,6 +37,8 @@ const Shape kShapes[] = {
     {Kind::kLogToFile, "log_to_file", {"on"}},
     {Kind::kOpenMotors, "open_motors", {}},
     {Kind::kResetOdo, "reset_odo", {}},
+    {Kind::kFindPosition, "find_position", {}},
+    {Kind::kLocalization, "localization", {"status", "cause"}},
 };
 
 bool ReadBool(const json::Value& v, const char* field, bool* out, std::string* error) {
@@ -128,11 +131,13 @@ bool Decode(std::string_view text, Event* out, std::string* error) {
   if (json::Find(v, "simulation") && !ReadBool(v, "simulation", &e.simulation, &reason))
     return fail(reason);
   if (json::Find(v, "on") && !ReadBool(v, "on", &e.on, &reason)) return fail(reason);
-  for (const char* f : {"reason", "message"}) {
+  const std::pair<const char*, std::string*> texts[] = {
+      {"reason", &e.reason}, {"message", &e.message}, {"status", &e.status}, {"cause", &e.cause}};
+  for (const auto& [f, target] : texts) {
     const json::Value* t = json::Find(v, f);
     if (!t) continue;
     if (!t->is_string()) return fail(std::string(f) + " is not a text");
-    (f[0] == 'r' ? e.reason : e.message) = t->get<std::string>();
+    *target = t->get<std::string>();
   }
   if (e.kind == Kind::kRecordStart) {
     if (!ReadBool(v, "motion", &e.motion, &reason) ||

@@ -27,6 +27,9 @@ enum class Kind {
   kLogToFile,    // "log_to_file": on
   kOpenMotors,   // "open_motors"
   kResetOdo,     // "reset_odo"
+  kFindPosition,  // "find_position": the operator asked for the pose from the beacons
+  kLocalization,  // "localization": status, cause (what the session decided; a replay
+                  // decides it again)
 };
 
 // The event name as recorded ("record_start", ...).
@@ -42,6 +45,8 @@ struct Event {
   bool log_to_file = false;         // kRecordStart
   std::string reason = "operator";  // kStopMotion: why motion went off
   std::string message;              // kStopMotion: what the operator was told
+  std::string status;               // kLocalization: "tracking", "lost", "found again"
+  std::string cause;                // kLocalization: why
   // kRecordStart: the whole event as parsed, checked so that RestoreRecordStart (recorder.h)
   // takes it without fault; its "state", "odometry" and "noise" are what it restores.
   json::Value record_start;

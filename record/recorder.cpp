@@ -403,6 +403,10 @@ std::string FlagEvent(const char* event, bool on) {
   return json::Dump({{"event", event}, {"on", on}});
 }
 
+std::string LocalizationEvent(const char* status, const std::string& cause) {
+  return json::Dump({{"event", "localization"}, {"status", status}, {"cause", cause}});
+}
+
 std::string PlainEvent(const char* event) { return json::Dump({{"event", event}}); }
 
 bool CheckRecording(const mcap::Reader& reader, const std::string& path, std::string* error) {

@@ -98,6 +98,8 @@ std::string StopMotionEvent(bool simulation, const char* reason = "operator",
                             const std::string& message = {});
 std::string SettingsEvent(const char* event, const RunSettings& s);  // "reset", "lidar_params"
 std::string FlagEvent(const char* event, bool on);                   // "log_to_file"
+// "localization": the status the session's watch changed to, and why.
+std::string LocalizationEvent(const char* status, const std::string& cause);
 std::string PlainEvent(const char* event);  // "open_motors", "reset_odo", "record_stop"
 
 class Recorder {

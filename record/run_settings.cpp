@@ -160,6 +160,10 @@ void ApplyFirstRunTexts(bool new_setup,
   }
 }
 
+void ApplyNewSetupSwitches(bool new_setup, const std::function<void(Switch, bool)>& set) {
+  for (Switch sw : kNewSetupSwitches) set(sw, new_setup);
+}
+
 namespace {
 
 // The design-time texts with the first-run rules applied.
@@ -183,7 +187,8 @@ RunSettings RunSettings::FirstRun() {
   s.texts = StartTexts(/*new_setup=*/true);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) s.pini[r][c] = kFirstRunPini[r][c];
-  s.switches[static_cast<size_t>(Switch::CB_MotionComp)] = MotionCompensationAtStart(true);
+  ApplyNewSetupSwitches(/*new_setup=*/true,
+                        [&s](Switch sw, bool on) { s.switches[static_cast<size_t>(sw)] = on; });
   return s;
 }
 
@@ -208,7 +213,8 @@ bool RunSettings::FromFiles(const std::string& config_path, const std::string& p
     s.texts = StartTexts(/*new_setup=*/false);
     for (auto& [box, text] : s.texts)
       if (auto v = ini.Value("Main", box + "_Text")) text = *v;
-    s.switches[static_cast<size_t>(Switch::CB_MotionComp)] = MotionCompensationAtStart(false);
+    ApplyNewSetupSwitches(/*new_setup=*/false,
+                          [&s](Switch sw, bool on) { s.switches[static_cast<size_t>(sw)] = on; });
     for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
       // Check boxes the window stores, as it stores them ("True"/"False").
       const std::string key = std::string(Name(static_cast<Switch>(i))) + "_Checked";

@@ -53,9 +53,11 @@ struct RunSettings {
 void ApplyFirstRunTexts(bool new_setup,
                         const std::function<std::optional<std::string>(const char* box)>& text,
                         const std::function<void(const char* box, const char* text)>& set);
-// "Motion compensation" before config.ini is read: ticked for a new set-up only (a stored
-// set-up that does not mention it ran without it, and goes on so).
-inline bool MotionCompensationAtStart(bool new_setup) { return new_setup; }
+// The check boxes added after set-ups were first stored (kNewSetupSwitches: motion
+// compensation and the newer ones) before config.ini is read: ticked for a new set-up,
+// unticked for a stored one (that set-up ran without them, and goes on so unless the file
+// says otherwise). `set(switch, on)` sets one.
+void ApplyNewSetupSwitches(bool new_setup, const std::function<void(Switch, bool)>& set);
 
 // The cells listed in a grid file ("Pini.ini"): (column, row, text) of every <cellN>
 // element, attributes decoded. Damage stops the reading; what was read before stays.

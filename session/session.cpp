@@ -177,7 +177,67 @@ void Session::ResetEstimator() {
 void Session::Reset() {
   if (Recording()) RecordEvent(SettingsEvent("reset", front_.Settings()));
   failed_box_.clear();
-  Guard([&] { ResetEstimator(); });
+  if (Guard([&] { ResetEstimator(); }) && watch_.Status() != LocStatus::kTracking) {
+    // A typed pose: the filter starts over from it.
+    watch_.Restart(NowS());
+    front_.LocalizationChanged(watch_.Status(), "the initial values were set");
+  }
+}
+
+void Session::FindPosition() {
+  RecordEvent(PlainEvent("find_position"));
+  find_requested_ = true;
+}
+
+void Session::LocalizationEvent(const WatchEvent& e) {
+  if (e.kind == WatchEvent::Kind::kNone) return;
+  const char* status = StatusText(watch_.Status());
+  RecordEvent(pellox::LocalizationEvent(status, e.cause));
+  if (e.kind == WatchEvent::Kind::kLost) {
+    refusal_said_ = false;
+    Report("Localization lost: " + e.cause, {});
+  } else {
+    Report("Localization found again: " + e.cause, {});
+  }
+  front_.LocalizationChanged(watch_.Status(), e.cause);
+}
+
+void Session::WatchScan() {
+  const int result = st_.RecoverResult;
+  st_.RecoverResult = 0;
+  st_.RecoverNow = false;
+  if (result == 0) return;
+  const bool asked = find_requested_;
+  find_requested_ = false;
+  if (result > 0) {
+    LocalizationEvent(watch_.Found(NowS(), st_.RecoverText));
+    return;
+  }
+  // Refused: the operator who asked hears why; a loss says it once and keeps trying.
+  if (asked) {
+    Report("Find position: " + st_.RecoverText, {});
+  } else if (!refusal_said_) {
+    refusal_said_ = true;
+    Report("Localization still lost: " + st_.RecoverText + " (trying again every revolution)",
+           {});
+  }
+}
+
+void Session::WatchCycle() {
+  if (!view_.Checked(Switch::CB_LostRecovery)) return;
+  const double now = NowS();
+  if (watch_.Settle(now, st_.LocParams)) front_.LocalizationChanged(watch_.Status(), {});
+  if (!last_.Corrected) return;
+  double nis[NBEACONS];
+  int n = 0, measured = 0;
+  for (int i = 1; i <= NBEACONS; ++i) {
+    const BeaconSighting& b = last_.Beacons[i];
+    if (b.Measured) ++measured;
+    if (b.Fused) nis[n++] = b.Nis;
+  }
+  // Beacons seen: the revolution's post-like clusters; in simulation each measurement drawn.
+  const int seen = last_.Simulation ? measured : st_.SeenClusters;
+  LocalizationEvent(watch_.Round(now, seen, last_.NB, nis, n, st_.LocParams));
 }
 
 void Session::LoadLidarParams() {
@@ -313,6 +373,7 @@ void Session::RunCycle() {
     recorder_->Beacons(st_.BeaconPos);
     recorder_->Cycle(last_);
   }
+  WatchCycle();
   front_.CycleFinished(last_);
 }
 
@@ -346,8 +407,12 @@ bool Session::RunQueuedScan() {
   TickHold hold(*this);
   --pending_scans_;
   if (recorder_) recorder_->AsyncProc();  // where it ran among the ports' chunks
+  // Lost, or the operator asked: this revolution finds the pose from the beacons alone.
+  st_.RecoverNow =
+      find_requested_ || (view_.Checked(Switch::CB_LostRecovery) && watch_.Lost());
   // Whatever happens, the next revolution must be able to be handed over again.
   const bool processed = Guard([&] { scan_processing_->AsyncProc(0); });
+  WatchScan();
   if (!processed) st_.ProcScanDone = true;
   if (recorder_) recorder_->Revolution(st_);
   front_.ScanDone(processed);
@@ -472,6 +537,11 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
       return true;
     case Kind::kRecordStop:
       return true;
+    case Kind::kFindPosition:
+      FindPosition();
+      return true;
+    case Kind::kLocalization:
+      return true;  // decided again by this replay's own watch
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/state.h"
 #include "control/cycle_record.h"
+#include "localization/localization_watch.h"
 #include "record/run_settings.h"
 
 namespace pellox {
@@ -73,6 +74,8 @@ class SessionFrontEnd {
   // A cycle that ran to its end, and a processed revolution.
   virtual void CycleFinished(const CycleRecord&) {}
   virtual void ScanDone(bool /*processed*/) {}
+  // The localization's status changed ("tracking", "lost", "found again"), and why.
+  virtual void LocalizationChanged(LocStatus, const std::string& /*why*/) {}
 };
 
 class Session : private Console {
@@ -98,6 +101,8 @@ class Session : private Console {
   void StopMotion(StopReason why, const std::string& message = {});
   // "Set all to Initial values".
   void Reset();
+  // "Find position": the next processed revolution finds the pose from the beacons alone.
+  void FindPosition();
   // "Set Lidar Param.".
   void LoadLidarParams();
   // Motor port opened, odometry totals reset ("Reset Odo").
@@ -147,6 +152,8 @@ class Session : private Console {
   bool MotionOn() const { return motion_.on; }
   const CycleRecord& LastRecord() const { return last_; }
   bool LastCycleOk() const { return last_ok_; }
+  // Tracking, lost or found again, with the counts of losses and recoveries.
+  const LocalizationWatch& Watch() const { return watch_; }
   long Cycles() const { return cycles_; }
   long Errors() const { return errors_; }
   const std::string& LastError() const { return last_error_; }
@@ -169,6 +176,12 @@ class Session : private Console {
   bool Recording() const;
   void RecordEvent(const std::string& event_json);
   bool ReplayEvent(const std::string& text, std::string* why);
+  // The watch over the localization: after each revolution (a recovery's outcome) and
+  // after each cycle that corrected (the lost rule).
+  void WatchScan();
+  void WatchCycle();
+  void LocalizationEvent(const WatchEvent& e);
+  double NowS() { return static_cast<double>(TickMs()) / 1000.0; }
 
   // Console: the view's, with the ports recorded (and silent in a replay) and the queue kept.
   bool Checked(Switch s) const override { return view_.Checked(s); }
@@ -217,8 +230,10 @@ class Session : private Console {
   uint64_t tick_ms_ = 0;         // the held tick
   bool tick_held_ = false;       // a message is being handled: its tick holds
   bool replay_started_ = false;  // the replayed recording's record_start was met
-  bool replay_tick_ = false;     // tick_ms_ was set from the recording      // a replay's start-up:
-                                 // what it meets was said when the run began
+  bool replay_tick_ = false;     // tick_ms_ was set from the recording
+  LocalizationWatch watch_;
+  bool find_requested_ = false;  // "Find position" waits for the next revolution
+  bool refusal_said_ = false;    // a refused recovery was reported in this loss
   CycleRecord last_;
   bool last_ok_ = false;
   long cycles_ = 0;

@@ -303,6 +303,15 @@ void MapView::DrawOverlay(QPainter& p) const {
   glyph(s.Xr[0], s.Xr[1], s.Xr[2], kRobot, true);
 }
 
+QRect MapView::StatusRect() const { return QRect(6, 6, 220, fontMetrics().height() + 6); }
+
+void MapView::SetLocalization(const QString& status, bool alarm) {
+  if (status == loc_status_ && alarm == loc_alarm_) return;
+  loc_status_ = status;
+  loc_alarm_ = alarm;
+  update(StatusRect());
+}
+
 void MapView::paintEvent(QPaintEvent* e) {
   const qreal dpr = devicePixelRatioF();
   if (cache_dirty_ || cache_.size() != size() * dpr) RebuildCache();
@@ -310,6 +319,11 @@ void MapView::paintEvent(QPaintEvent* e) {
   p.setClipRect(e->rect());
   p.drawImage(QPointF(0, 0), cache_);
   DrawOverlay(p);
+  if (!loc_status_.isEmpty()) {
+    p.setPen(loc_alarm_ ? QColor(200, 0, 0) : QColor(0, 110, 0));
+    p.drawText(StatusRect(), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Localization: ") + loc_status_);
+  }
   last_pose_ = PoseRegion();
   last_rays_ = RaysRegion();
 }

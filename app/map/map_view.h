@@ -29,6 +29,9 @@ class MapView : public QWidget {
   void OnRecord(const CycleRecord& r);
   void SetBeacons(const std::array<TPos, NBEACONS + 1>& beacons);
   void SetDestination(bool shown, double x, double y, double theta);
+  // The localization's status in the map's top-left corner ("tracking", "lost", ...);
+  // `alarm` draws it in red.
+  void SetLocalization(const QString& status, bool alarm);
 
   void Fit();        // beacons, paths, pose and destination in view
   void ClearPath();  // forget both paths
@@ -65,6 +68,9 @@ class MapView : public QWidget {
   QRegion last_pose_, last_rays_;  // as painted last
   bool dragging_ = false;
   QPoint drag_from_;
+  QString loc_status_;
+  bool loc_alarm_ = false;
+  QRect StatusRect() const;
 };
 
 }  // namespace pellox

@@ -6,7 +6,7 @@
 namespace pellox {
 
 // "Control.Property" for a control's property, a bare "Property" for the window's own.
-inline constexpr std::array<const char*, 73> kStoredProperties = {
+inline constexpr std::array<const char*, 76> kStoredProperties = {
     "Beacon1_X.Text",
     "Beacon1_Y.Text",
     "Beacon2_X.Text",
@@ -80,6 +80,10 @@ inline constexpr std::array<const char*, 73> kStoredProperties = {
     "Edit_time1.Text",
     "CBShowBeacons.Checked",  // the scan chart's beacon overlay, added after the rest
     "CB_MotionComp.Checked",  // scan samples placed with the robot's motion, added after that
+    // The localization's options for a coarse encoder, added last.
+    "CB_OdoModel.Checked",
+    "CB_GateByCov.Checked",
+    "CB_LostRecovery.Checked",
 };
 
 }  // namespace pellox

@@ -77,6 +77,9 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
     << "EditSerialMotorsName_Text=" << dir << "/ttyBOARD\n"
     << "CB_AutoOpen_Checked=True\n"
     << "CB_MotionComp_Checked=True\n"
+    << "CB_OdoModel_Checked=True\n"
+    << "CB_GateByCov_Checked=True\n"
+    << "CB_LostRecovery_Checked=True\n"
     << "CB_ControlMode_ItemIndex=1\n"
     << "PageControl_ActivePage=FMain.TabSheet3\n";
   // Whole or not at all: a file cut by a full disk is taken away.

@@ -62,7 +62,8 @@ class RunTally {
   void SetSimulatedTime(double s) { out_.simulated_time = s; }
   bool Abandoned() const { return out_.abandoned; }
 
-  void Finish(const Session& session, const std::array<double, 3>& truth, const TState& st) {
+  void Finish(const Session& session, const std::array<double, 3>& truth, const TState& st,
+              double now_s) {
     out_.cycles = session.Cycles();
     out_.simulated_time = st.Time;
     const CycleStats s = StatsOf(last_);
@@ -72,6 +73,11 @@ class RunTally {
     out_.rms_error = out_.good_cycles > 0 ? std::sqrt(sum_sq_ / n) : 0;
     out_.mean_nees = nees_count_ > 0 ? sum_nees_ / static_cast<double>(nees_count_) : 0;
     out_.motion_stopped = !session.MotionOn();
+    const LocalizationWatch& w = session.Watch();
+    out_.losses = w.Losses();
+    out_.recoveries = w.Recoveries();
+    out_.lost_at_end = w.Lost();
+    out_.time_lost = w.TimeLost(now_s);
     out_.truth_to_destination = std::hypot(truth[0] - st.XDest, truth[1] - st.YDest);
     out_.truth_to_destination_heading =
         std::abs(NormalizeAngle(truth[2] - st.ThetaDest * kDegToRad));
@@ -89,16 +95,18 @@ std::array<double, 3> PoseOf(const TDMatrix& X) {
   return {X.GetV(0, 0), X.GetV(1, 0), X.GetV(2, 0)};
 }
 
-void RunSimulated(const RunOptions& o, Session& session, RunTally& tally) {
+void RunSimulated(const RunOptions& o, MemoryConsole& con, Session& session, RunTally& tally) {
   if (!session.StartMotion(/*simulation=*/true)) return;
   // A run ends where the window's would: "Stop" reached, motion switched off by the
   // session (a number out of range), or the time given is over.
   while (session.MotionOn() && session.State().Time < o.max_time - 1e-9 && !tally.Abandoned()) {
+    // The tick clock follows the mission time (the watch over the localization reads it).
+    con.SetTickMs(static_cast<uint64_t>(std::llround(session.State().Time * 1000)));
     session.Tick();
     if (!session.LastCycleOk()) continue;  // reported; the window's motion goes on too
     if (tally.Add(session.LastRecord(), session.LastRecord().XSimul)) break;
   }
-  tally.Finish(session, PoseOf(session.State().XSimul), session.State());
+  tally.Finish(session, PoseOf(session.State().XSimul), session.State(), session.State().Time);
 }
 
 // The window's scanner start ("Start", as the window sends it a second after it opens) and
@@ -158,7 +166,7 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
     while (session.RunQueuedScan()) {
     }
   }
-  tally.Finish(session, truth(), session.State());
+  tally.Finish(session, truth(), session.State(), robot.Time());
   tally.SetSimulatedTime(robot.Time());
 }
 
@@ -204,7 +212,7 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
     if (emulated)
       RunEmulated(options, seed, con, session, tally, recording ? &recorder : nullptr, now_us);
     else
-      RunSimulated(options, session, tally);
+      RunSimulated(options, con, session, tally);
     session.StopMotion(StopReason::kOperator);
   } catch (const std::exception& e) {
     // What the core did not catch (the emulated robot's own checks) ends this run as a

@@ -60,6 +60,10 @@ struct RunResult {
   double mean_nees = 0;                     // position, over the cycles where it exists
   long corrections = 0;                     // beacon corrections applied
   long rejected = 0;                        // measurements looked at and not fused
+  int losses = 0;                           // times the localization said it was lost
+  int recoveries = 0;                       // times it found itself again after a loss
+  double time_lost = 0;                     // s spent lost (on the run's tick clock)
+  bool lost_at_end = false;                 // the run ended lost
   long errors = 0;                          // errors the window would have reported
   std::string last_error;
   bool abandoned = false;               // on_trajectory failed: the run ended there
