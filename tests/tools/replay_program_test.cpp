@@ -32,8 +32,9 @@ class ReplayProgram : public test::ProgramTest {
 
   // A recording of a simulated go-to-pose run from a session without a window: the start event with
   // the state in force, a start of motion, `ticks` control cycles, a log-to-file switch and
-  // a stop. Returns the path.
-  std::string MakeRecording(const std::string& name, int ticks = 150) const {
+  // a stop; `extra`, when given, as an event after the start of motion. Returns the path.
+  std::string MakeRecording(const std::string& name, int ticks = 150,
+                            const std::string& extra = {}) const {
     RunSettings s = RunSettings::FirstRun();
     s.control_mode = 1;
     MemoryFrontEnd front(s);
@@ -51,6 +52,7 @@ class ReplayProgram : public test::ProgramTest {
                   &error))
         << error;
     rec.Event(StartMotionEvent(true, s));
+    if (!extra.empty()) rec.Event(extra);
     for (int i = 0; i < ticks; ++i) {
       now_us += 40000;
       rec.ControlTick();
@@ -338,6 +340,13 @@ TEST_F(ReplayProgram, RecordedTextsArePrintedSafelyAndFailedWritesAreNamed) {
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\\x1B]0;xyyyyy\\x07\\x1B[2J"), std::string::npos) << r.err;
+  // An event of 3 MB that is no JSON: the reason quotes what the JSON reader read, cut.
+  const std::string long_text =
+      MakeRecording("long.mcap", 5, "{\"event\":\"" + std::string(3'000'000, 'x'));
+  const Ran l = Run(Replay() + " " + long_text);
+  EXPECT_EQ(l.code, 1) << l.err.substr(0, 300);
+  EXPECT_NE(l.err.find("an event that is not JSON"), std::string::npos) << l.err.substr(0, 300);
+  EXPECT_LT(l.err.size(), 1000u) << l.err.substr(0, 300);
 
   struct Case {
     const char* name;
