@@ -259,6 +259,7 @@ TEST(IniFile, AFileFarBeyondAnySettingsIsNotRead) {
 // in a settings file's place is refused at once (a FIFO named config.ini used to block the
 // start-up until something wrote into it), for config.ini and for Pini.ini alike.
 TEST(IniFile, PipesAndDevicesInPlaceOfASettingsFileAreRefusedAtOnce) {
+  test::App();
   QTemporaryDir dir;
   const QString fifo = dir.filePath("config.ini");
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
