@@ -296,7 +296,7 @@ TEST(IniFile, UnreadableFileIsAnErrorAndSaveIntoAMissingFolderFails) {
 
 // A settings file that is a link to an endless device reports no size: it is read up to the
 // limit and refused, never until memory runs out (config.ini and Pini.ini alike).
-TEST(IniFile, AnEndlessDeviceIsReadToTheLimitAndRefused) {
+TEST(IniFile, ALinkToAnEndlessDeviceIsRefused) {
   test::App();
   QTemporaryDir dir;
   const QString ini = dir.filePath("config.ini"), grid = dir.filePath("Pini.ini");
