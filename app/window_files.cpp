@@ -9,8 +9,8 @@
 #include "app/settings/grid_file.h"
 #include "app/settings/ini_file.h"
 #include "app/settings/property_storage.h"
-#include "common/numtext.h"
 #include "control/first_run_defaults.h"
+#include "record/run_settings.h"
 
 namespace pellox {
 
@@ -41,15 +41,17 @@ void WindowFiles::FileProblem(const QString& message, const QString& origin) {
 void WindowFiles::RestoreConfig(MapWindow& map, QLineEdit& silence) {
   const QString config = QString::fromLatin1(kConfigFile);
   if (!QFileInfo::exists(config)) {
-    ApplyFirstRunDefaults(/*only_where_no_number=*/false);
+    ApplyFirstRunDefaults(/*new_setup=*/true);
     // A new set-up has the newer options on; a stored one as stored (unticked in the form).
-    for (Switch sw : kNewSetupSwitches)
+    ApplyNewSetupSwitches(/*new_setup=*/true, [this](Switch sw, bool on) {
       if (auto* box = window_.findChild<QCheckBox*>(QString::fromLatin1(Name(sw))))
-        box->setChecked(true);
+        box->setChecked(on);
+    });
     return;
   }
-  // A box the file does not mention keeps its design-time text, unless that is no number.
-  ApplyFirstRunDefaults(/*only_where_no_number=*/true);
+  // A stored set-up: the file's texts go over what the first-run rules give (a stored
+  // check box as stored).
+  ApplyFirstRunDefaults(/*new_setup=*/false);
   QString error;
   QStringList problems;
   if (!storage_->Restore(&error, &problems)) {
@@ -67,14 +69,17 @@ void WindowFiles::RestoreConfig(MapWindow& map, QLineEdit& silence) {
   if (auto s = ini.Value(main, QLatin1String(kSilenceKey))) silence.setText(s->trimmed());
 }
 
-void WindowFiles::ApplyFirstRunDefaults(bool only_where_no_number) {
-  for (const BoxText& d : FirstRunDefaults()) {
-    auto* edit = window_.findChild<QLineEdit*>(QString::fromLatin1(d.box));
-    if (!edit) continue;
-    double unused = 0;
-    if (only_where_no_number && TryStrToFloat(edit->text().toStdString(), unused)) continue;
-    edit->setText(QString::fromUtf8(d.text));
-  }
+void WindowFiles::ApplyFirstRunDefaults(bool new_setup) {
+  const auto edit = [this](const char* box) {
+    return window_.findChild<QLineEdit*>(QString::fromLatin1(box));
+  };
+  ApplyFirstRunTexts(
+      new_setup,
+      [&edit](const char* box) -> std::optional<std::string> {
+        if (QLineEdit* e = edit(box)) return e->text().toStdString();
+        return std::nullopt;
+      },
+      [&edit](const char* box, const char* text) { edit(box)->setText(QString::fromUtf8(text)); });
 }
 
 void WindowFiles::LoadPini(QTableWidget& grid, GridAccess& cells) {

@@ -40,8 +40,9 @@ class WindowFiles {
   void SaveAll(QTableWidget& grid, MapWindow& map, const QLineEdit& silence);
 
  private:
-  // The first-run texts, into every box that has one or only where the text is no number.
-  void ApplyFirstRunDefaults(bool only_where_no_number);
+  // The first-run texts by the first-run rules (record/run_settings.h): into every box that
+  // has one for a new set-up, only where the text is no number for a stored one.
+  void ApplyFirstRunDefaults(bool new_setup);
   // A file that could not be read (in full): reported and kept in the log.
   void FileProblem(const QString& message, const QString& origin);
 

@@ -25,8 +25,8 @@ bool WindowReplay::Start(const QString& path, bool fast, QString* error) {
     if (error) *error = QString::fromStdString(e);
     return false;
   }
-  if (reader_.Profile() != kProfile) {
-    if (error) *error = path + QStringLiteral(" is an MCAP file but not a Pellox recording");
+  if (!CheckRecording(reader_, path.toStdString(), &e)) {
+    if (error) *error = QString::fromStdString(e);
     return false;
   }
   fast_ = fast;

@@ -161,10 +161,18 @@ std::string IniText::Fold(std::string_view section, std::string_view key) {
 
 void IniText::Parse(std::string_view data) {
   values_.clear();
+  problems_.clear();
   if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
   std::string section;
+  std::map<std::string, int> first_line;  // folded key -> line of its first entry
+  int line_number = 0, unread = 0;
+  const auto unreadable = [&](const char* why) {
+    // The first such line is named; a binary file would otherwise give thousands.
+    if (unread++ == 0) problems_.push_back("line " + std::to_string(line_number) + " " + why);
+  };
   size_t start = 0;
   while (start < data.size()) {
+    ++line_number;
     size_t end = start;
     while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
     const std::string_view line = data.substr(start, end - start);
@@ -176,15 +184,27 @@ void IniText::Parse(std::string_view data) {
     while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
     while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
     const std::string_view t = line.substr(b, e - b);
-    if (t.empty() || t.front() == ';' || t.front() == '#' || !IsValidUtf8(line)) {
-      // blank, comment, or not text: passed over
+    if (t.empty() || t.front() == ';' || t.front() == '#') {
+      // blank or comment
+    } else if (!IsValidUtf8(line)) {
+      unreadable("is not UTF-8 text");
     } else if (ParseHeader(line, &name)) {
       section = name;
     } else if (SplitEntry(line, &key, &raw)) {
-      values_.emplace(Fold(section, key), raw);  // the first entry of a key wins
+      const std::string fold = Fold(section, key);
+      const auto [seen, first] = first_line.emplace(fold, line_number);
+      if (first)
+        values_.emplace(fold, raw);  // the first entry of a key wins
+      else
+        problems_.push_back("line " + std::to_string(line_number) + ": \"" + key +
+                            "\" appears again (first on line " + std::to_string(seen->second) +
+                            "); the first one is used");
+    } else {
+      unreadable(t.front() == '[' ? "is not a section header" : "has no \"=\"");
     }
     start = next;
   }
+  if (unread > 1) problems_.push_back(std::to_string(unread - 1) + " more lines could not be read");
 }
 
 ReadStatus ReadSettingsFile(const std::string& path, std::string* text, std::string* error) {
@@ -238,6 +258,7 @@ ReadStatus ReadSettingsFile(const std::string& path, std::string* text, std::str
 
 bool IniText::Load(const std::string& path, std::string* error) {
   values_.clear();
+  problems_.clear();
   std::string text;
   switch (ReadSettingsFile(path, &text, error)) {
     case ReadStatus::kMissing:

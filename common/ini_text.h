@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellox::ini {
 
@@ -41,11 +42,15 @@ std::string DecodeValue(std::string_view raw);
 bool IsValidUtf8(std::string_view text);
 
 // A whole INI text read for its values: the first entry of each (section, key) wins, as in
-// the window. Line ends LF, CRLF or CR; an optional UTF-8 byte order mark. Blank lines,
-// comments and lines that are not UTF-8 text are passed over.
+// the window. Line ends LF, CRLF or CR; an optional UTF-8 byte order mark. Blank lines and
+// comments are passed over; lines that are not UTF-8, have no "=" or are broken section
+// headers, and repeated keys, are passed over and named in Problems().
 class IniText {
  public:
   void Parse(std::string_view data);
+  // What the last Parse or Load could not read, in the window's words ("line 3 has no
+  // \"=\""); the first unreadable line is named, the count of the others follows.
+  const std::vector<std::string>& Problems() const { return problems_; }
   // Reads `path` (ReadSettingsFile: a regular file of at most kMaxFileSize bytes); false
   // with `error` when something is there and cannot be read so, true (and empty) when
   // nothing is there.
@@ -56,6 +61,7 @@ class IniText {
  private:
   static std::string Fold(std::string_view section, std::string_view key);
   std::map<std::string, std::string> values_;  // folded "section\nkey" -> raw value
+  std::vector<std::string> problems_;
 };
 
 }  // namespace pellox::ini

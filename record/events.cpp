@@ -83,8 +83,9 @@ bool DecodeSettings(const json::Value& v, RunSettings* out, std::string* error) 
     if (!value.is_boolean()) return Bad(error, "switch " + key + " is not true or false");
   }
   const double m = mode->is_number() ? json::Number(*mode) : NAN;
-  if (!std::isfinite(m) || m != std::trunc(m) || m < INT32_MIN || m > INT32_MAX)
-    return Bad(error, "settings control_mode is not an integer");
+  // The mode box's items: 0 manual, 1 go-to-pose; -1 is the box with none chosen.
+  if (!(m == -1 || m == 0 || m == 1))
+    return Bad(error, "settings control_mode is not -1, 0 (manual) or 1 (go-to-pose)");
   bool grid = pini->is_array() && pini->size() == 3;
   for (size_t r = 0; grid && r < 3; ++r) {
     const json::Value& row = (*pini)[r];

@@ -20,6 +20,8 @@ enum Op : uint8_t {
   kMessageIndex = 0x07,
   kChunkIndex = 0x08,
   kStatistics = 0x0B,
+  kMetadata = 0x0C,
+  kMetadataIndex = 0x0D,
   kSummaryOffset = 0x0E,
   kDataEnd = 0x0F,
 };
@@ -169,6 +171,7 @@ void ClearCheckSums(std::string& bytes) {
 bool Writer::Open(const std::string& path, const std::string& profile, std::string* error) {
   Close();
   failed_ = false;
+  failure_.clear();
   offset_ = 0;
   data_crc_ = 0;
   schemas_.clear();
@@ -179,6 +182,7 @@ bool Writer::Open(const std::string& path, const std::string& profile, std::stri
   chunk_.clear();
   chunk_index_.clear();
   chunk_indexes_.clear();
+  metadata_indexes_.clear();
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) {
     if (error) *error = "Cannot create " + path + ": " + std::strerror(errno);
@@ -192,10 +196,30 @@ bool Writer::Open(const std::string& path, const std::string& profile, std::stri
   return true;
 }
 
+void Writer::AddMetadata(const std::string& name, const std::map<std::string, std::string>& map) {
+  WriteChunk();  // in file order after every message written so far
+  std::string body;
+  Str(body, name);
+  std::string pairs;
+  for (const auto& [k, v] : map) {
+    Str(pairs, k);
+    Str(pairs, v);
+  }
+  Str(body, pairs);
+  const std::string r = Record(kMetadata, body);
+  metadata_indexes_.push_back({offset_, r.size(), name});
+  Put(r);
+}
+
+void Writer::NoteFailure(int error_number) {
+  if (!failed_) failure_ = std::strerror(error_number);
+  failed_ = true;
+}
+
 void Writer::Put(std::string_view bytes) {
   if (!file_) return;
   data_crc_ = Crc32(bytes, data_crc_);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) NoteFailure(errno);
   offset_ += bytes.size();
 }
 
@@ -226,7 +250,9 @@ void Writer::Write(uint16_t channel_id, uint64_t log_time_ns, std::string_view d
                    uint64_t publish_time_ns) {
   if (!file_) return;
   if (data.size() > kMaxMessageBytes) {
-    failed_ = true;  // no reader would take it: the recording is reported as not written
+    // No reader would take it: the recording is reported as not written.
+    if (!failed_) failure_ = "a message of " + std::to_string(data.size()) + " bytes, too long";
+    failed_ = true;
     return;
   }
   if (chunk_.empty()) {
@@ -291,7 +317,7 @@ void Writer::WriteChunk() {
 
 void Writer::Flush() {
   WriteChunk();
-  if (file_ && std::fflush(file_) != 0) failed_ = true;
+  if (file_ && std::fflush(file_) != 0) NoteFailure(errno);
 }
 
 bool Writer::Close() {
@@ -330,7 +356,7 @@ bool Writer::Close() {
   U16(stats, static_cast<uint16_t>(schemas_.size()));
   U32(stats, static_cast<uint32_t>(channels_.size()));
   U32(stats, 0);  // attachments
-  U32(stats, 0);  // metadata
+  U32(stats, static_cast<uint32_t>(metadata_indexes_.size()));
   U32(stats, static_cast<uint32_t>(chunk_indexes_.size()));
   U64(stats, first_time_);
   U64(stats, last_time_);
@@ -361,6 +387,15 @@ bool Writer::Close() {
     recs.push_back(Record(kChunkIndex, b));
   }
   group(kChunkIndex, recs);
+  recs.clear();
+  for (const MetadataIndex& ix : metadata_indexes_) {
+    std::string b;
+    U64(b, ix.offset);
+    U64(b, ix.length);
+    Str(b, ix.name);
+    recs.push_back(Record(kMetadataIndex, b));
+  }
+  group(kMetadataIndex, recs);
   const uint64_t offsets_start = offset_;
   for (const Group& g : groups) {
     std::string b;
@@ -380,7 +415,7 @@ bool Writer::Close() {
   U32(footer, summary_crc);
   Put(footer);
   Put(kMagic);
-  if (std::fclose(file_) != 0) failed_ = true;
+  if (std::fclose(file_) != 0) NoteFailure(errno);
   file_ = nullptr;
   return !failed_;
 }
@@ -413,6 +448,21 @@ bool Reader::Open(const std::string& path, std::string* error) {
   }
   Cursor c(body);
   profile_ = c.Str32();
+  // The metadata a writer puts right after the header (a recording's format version) is
+  // known once the file is open; any other record waits for Next.
+  while (ReadRecord(op, body, at)) {
+    if (op != kMetadata) {
+      pending_ = true;
+      pending_op_ = op;
+      pending_body_ = std::move(body);
+      pending_at_ = at;
+      break;
+    }
+    Message unused;
+    bool bad = false;
+    Handle(op, body, at, unused, bad);
+    if (bad) break;
+  }
   return true;
 }
 
@@ -481,6 +531,15 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
         if (map.ok()) ch.metadata[k] = v;
       }
       if (!c.ok() || !map.ok()) break;
+      // A channel may be written again, but as itself: an id that comes back with another
+      // topic, schema or encoding would send the messages after it somewhere else.
+      if (const auto it = channels_.find(ch.id);
+          it != channels_.end() &&
+          (it->second.topic != ch.topic || it->second.schema_id != ch.schema_id ||
+           it->second.message_encoding != ch.message_encoding)) {
+        bad = true;
+        return Fail(at, "channel " + std::to_string(ch.id) + " is defined again as another one");
+      }
       channels_[ch.id] = std::move(ch);
       return false;
     }
@@ -498,6 +557,20 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
                             ", which was never defined");
       }
       return true;
+    }
+    case kMetadata: {
+      std::string name = c.Str32();
+      const std::string map_bytes = c.Str32();
+      Cursor map(map_bytes);
+      std::map<std::string, std::string> pairs;
+      while (map.ok() && map.pos() < map_bytes.size()) {
+        std::string k = map.Str32();
+        std::string v = map.Str32();
+        if (map.ok()) pairs[k] = v;
+      }
+      if (!c.ok() || !map.ok()) break;
+      metadata_.emplace(std::move(name), std::move(pairs));  // the first of a name counts
+      return false;
     }
     default:
       return false;  // indexes and records we do not need
@@ -527,7 +600,14 @@ bool Reader::Next(Message& out) {
     uint8_t op = 0;
     std::string body;
     uint64_t at = 0;
-    if (!ReadRecord(op, body, at)) return false;
+    if (pending_) {
+      pending_ = false;
+      op = pending_op_;
+      body = std::move(pending_body_);
+      at = pending_at_;
+    } else if (!ReadRecord(op, body, at)) {
+      return false;
+    }
     if (op == kChunk) {
       Cursor c(body);
       c.Uint(8);
@@ -557,30 +637,42 @@ bool Reader::Next(Message& out) {
       done_ = true;
       chunk_.clear();
       chunk_.shrink_to_fit();
-      // The rest is the summary and the footer: check that the file ends as it should, from
-      // its last bytes only (a file is read there straight away, a pipe to its end with
-      // only the last bytes kept).
-      constexpr size_t kTail = 29 + 8;  // footer record and closing magic
+      // The rest is the summary and the footer: check that the file ends as it should and,
+      // when the footer has a check sum, that the summary is whole. The summary is read
+      // through once (a pipe to its end), with only the last bytes kept.
+      const uint64_t summary_at = offset_;  // where the writer begins the summary
+      constexpr size_t kTail = 29 + 8;      // footer record and closing magic
+      constexpr size_t kFooterFields = 25;  // opcode, length, summary start, offsets start
       std::string tail;
       uint64_t rest = 0;
-      if (size_ > 0) {
-        rest = size_ > offset_ ? size_ - offset_ : 0;
-        if (rest >= kTail && std::fseek(file_, static_cast<long>(size_ - kTail), SEEK_SET) == 0) {
-          tail.resize(kTail);
-          tail.resize(std::fread(tail.data(), 1, kTail, file_));
-        }
-      } else {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) {
-          rest += n;
-          tail.append(buf, n);
-          if (tail.size() > kTail) tail.erase(0, tail.size() - kTail);
+      uint32_t summary_crc = 0;  // of the bytes before the tail
+      char buf[65536];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) {
+        rest += n;
+        tail.append(buf, n);
+        if (tail.size() > kTail) {
+          const size_t drop = tail.size() - kTail;
+          summary_crc = Crc32(std::string_view(tail).substr(0, drop), summary_crc);
+          tail.erase(0, drop);
         }
       }
       if (rest < kTail || tail.size() != kTail || std::string_view(tail).substr(29) != kMagic ||
           static_cast<uint8_t>(tail[0]) != kFooter)
         return Fail(offset_, "the summary or the footer is damaged");
+      Cursor footer(std::string_view(tail).substr(9, 20));
+      const uint64_t summary_start = footer.Uint(8);
+      footer.Uint(8);
+      const auto stored_crc = static_cast<uint32_t>(footer.Uint(4));
+      // The check sum covers the summary from its start and the footer's fields before it:
+      // without a summary (start 0), the footer's fields alone.
+      const uint32_t footer_crc =
+          summary_start == 0 ? Crc32(std::string_view(tail).substr(0, kFooterFields))
+                             : Crc32(std::string_view(tail).substr(0, kFooterFields), summary_crc);
+      // (The summary follows the data end: a flipped byte in the footer's start is caught
+      // by the check sum too, which covers it.)
+      if (stored_crc != 0 && footer_crc != stored_crc)
+        return Fail(summary_at + rest - kTail, "the summary's check sum is wrong");
       finished_ = true;
       return false;
     }

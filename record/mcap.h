@@ -68,6 +68,9 @@ class Writer {
   uint16_t AddSchema(const std::string& name, const std::string& encoding, const std::string& data);
   uint16_t AddChannel(const std::string& topic, const std::string& message_encoding,
                       uint16_t schema_id, const std::map<std::string, std::string>& metadata = {});
+  // A metadata record `name` with `map`, at this point of the file (after the messages
+  // written so far), listed in the summary.
+  void AddMetadata(const std::string& name, const std::map<std::string, std::string>& map);
 
   // One message; it lands in the current chunk, which is written out when it grows past
   // kChunkBytes or on Flush.
@@ -86,6 +89,8 @@ class Writer {
 
   uint64_t MessageCount() const { return message_count_; }
   bool Failed() const { return failed_; }
+  // Why the first write failed ("File too large"); "" while none did.
+  const std::string& Failure() const { return failure_; }
 
   static constexpr size_t kChunkBytes = 256 * 1024;
   // The largest message Write takes: far above anything a recording holds (a revolution of
@@ -105,6 +110,8 @@ class Writer {
 
   std::FILE* file_ = nullptr;
   bool failed_ = false;
+  std::string failure_;
+  void NoteFailure(int error_number);  // a write failed with this errno
   uint64_t offset_ = 0;
   uint32_t data_crc_ = 0;
   std::vector<Schema> schemas_;
@@ -118,6 +125,11 @@ class Writer {
   uint64_t chunk_start_ = 0, chunk_end_ = 0;
   std::map<uint16_t, std::vector<std::pair<uint64_t, uint64_t>>> chunk_index_;  // time, offset
   std::vector<ChunkIndex> chunk_indexes_;
+  struct MetadataIndex {
+    uint64_t offset = 0, length = 0;
+    std::string name;
+  };
+  std::vector<MetadataIndex> metadata_indexes_;
 };
 
 class Reader {
@@ -134,6 +146,11 @@ class Reader {
   const std::map<uint16_t, Schema>& Schemas() const { return schemas_; }
   const std::map<uint16_t, Channel>& Channels() const { return channels_; }
   const std::string& Profile() const { return profile_; }
+  // The metadata records read so far by name (those right after the header once Open
+  // returned); the first record of a name counts.
+  const std::map<std::string, std::map<std::string, std::string>>& Metadata() const {
+    return metadata_;
+  }
   // "" when the file read cleanly to its footer; otherwise "byte N: reason".
   const std::string& Damage() const { return damage_; }
   // For a caller that finds a message's content damaged (an operator event that does not
@@ -158,6 +175,12 @@ class Reader {
   std::string damage_;
   std::map<uint16_t, Schema> schemas_;
   std::map<uint16_t, Channel> channels_;
+  std::map<std::string, std::map<std::string, std::string>> metadata_;
+  // The record Open read past the header's metadata, for Next.
+  bool pending_ = false;
+  uint8_t pending_op_ = 0;
+  std::string pending_body_;
+  uint64_t pending_at_ = 0;
   // Records of the chunk being read.
   std::string chunk_;  // the chunk record's body; its records lie in [chunk_pos_, chunk_end_)
   size_t chunk_pos_ = 0;

@@ -287,9 +287,10 @@ bool CheckRecordStart(const json::Value& event, std::string* error) {
     return false;
   if (const json::Value* n = json::Find(event, "noise")) {
     if (!n->is_string()) return Bad(error, "noise is not a string");
+    // Exactly a state as the generator writes it: nothing missing, nothing after it.
     NoiseGenerator probe;
     const std::string& text = n->get_ref<const std::string&>();
-    if (!text.empty() && !probe.SetState(text))
+    if (!probe.SetState(text) || probe.State() != text)
       return Bad(error, "noise is not a state of the noise generator");
   }
   return true;
@@ -409,9 +410,36 @@ std::string LocalizationEvent(const char* status, const std::string& cause) {
 
 std::string PlainEvent(const char* event) { return json::Dump({{"event", event}}); }
 
+bool CheckRecording(const mcap::Reader& reader, const std::string& path, std::string* error) {
+  const auto refuse = [&](const std::string& why) {
+    if (error) *error = path + why;
+    return false;
+  };
+  if (reader.Profile() != kProfile) return refuse(" is an MCAP file but not a Pellox recording");
+  const auto format = reader.Metadata().find(kFormatMetadata);
+  if (format == reader.Metadata().end()) return true;  // made before versions were written
+  const auto version = format->second.find("version");
+  const std::string text = version == format->second.end() ? "" : version->second;
+  // "MAJOR.MINOR", both whole numbers of at most 9 digits.
+  const size_t dot = text.find('.');
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dot == std::string::npos || !digits(text.substr(0, dot)) || !digits(text.substr(dot + 1)))
+    return refuse(": the recording's format version \"" + text.substr(0, 40) +
+                  "\" is not MAJOR.MINOR");
+  const int major = std::stoi(text.substr(0, dot));
+  if (major > kFormatMajor)
+    return refuse(" is a recording of format " + text + ", newer than this program reads (" +
+                  std::to_string(kFormatMajor) + ".x): replay it with a newer Pellox");
+  return true;
+}
+
 bool Recorder::Start(const std::string& path, const std::string& start_event, std::string* error) {
   Stop();
   if (!writer_.Open(path, kProfile, error)) return false;
+  writer_.AddMetadata(kFormatMetadata, {{"version", std::to_string(kFormatMajor) + "." +
+                                                        std::to_string(kFormatMinor)}});
   path_ = path;
   const uint16_t pose = writer_.AddSchema("pellox.Pose", "jsonschema", kPoseSchema);
   const uint16_t scan = writer_.AddSchema("pellox.ScanPoints", "jsonschema", kScanSchema);

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/map/map_model.h"
 #include "common/state.h"
 #include "control/cycle_record.h"
+#include "map_model/map_model.h"
 #include "motors/motor_link.h"
 #include "record/json.h"
 #include "record/mcap.h"
@@ -44,6 +44,19 @@ inline const char* const kTopicViewScene = viewer::Info(viewer::Channel::kScene)
 inline const char* const kTopicTf = viewer::Info(viewer::Channel::kTf).topic;
 inline constexpr const char* kRawEncoding = "application/octet-stream";
 inline constexpr const char* kProfile = "pellox";
+
+// The recording format's version, "MAJOR.MINOR", in the metadata record "pellox.format"
+// ({"version": "1.0"}) right after the header. A new minor version only adds what older
+// readers pass over; a new major version changes what a channel holds (a frame, an event),
+// so a reader refuses a major version newer than its own. Recordings made before the
+// version was written have none and read as version 1.
+inline constexpr const char* kFormatMetadata = "pellox.format";
+inline constexpr int kFormatMajor = 1;
+inline constexpr int kFormatMinor = 0;
+
+// True when the opened `reader` holds a recording this program replays: a Pellox profile
+// and no newer major format version. False with `error` (naming `path`) otherwise.
+bool CheckRecording(const mcap::Reader& reader, const std::string& path, std::string* error);
 
 // Microseconds since the Unix epoch.
 uint64_t WallClockUs();
@@ -100,6 +113,8 @@ class Recorder {
   bool Start(const std::string& path, const std::string& start_event, std::string* error);
   // Writes "record_stop" and the summary; false if any write failed.
   bool Stop();
+  // Why the last recording could not be written whole ("No space left on device").
+  const std::string& Failure() const { return writer_.Failure(); }
   bool Active() const { return writer_.IsOpen(); }
   const std::string& Path() const { return path_; }
 

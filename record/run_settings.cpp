@@ -148,13 +148,47 @@ std::vector<GridCellText> ReadGridCells(const std::string& xml, std::string* err
   return cells;
 }
 
+void ApplyFirstRunTexts(bool new_setup,
+                        const std::function<std::optional<std::string>(const char* box)>& text,
+                        const std::function<void(const char* box, const char* text)>& set) {
+  for (const BoxText& d : FirstRunDefaults()) {
+    const std::optional<std::string> now = text(d.box);
+    if (!now) continue;
+    double unused = 0;
+    if (!new_setup && TryStrToFloat(*now, unused)) continue;
+    set(d.box, d.text);
+  }
+}
+
+void ApplyNewSetupSwitches(bool new_setup, const std::function<void(Switch, bool)>& set) {
+  for (Switch sw : kNewSetupSwitches) set(sw, new_setup);
+}
+
+namespace {
+
+// The design-time texts with the first-run rules applied.
+std::map<std::string, std::string> StartTexts(bool new_setup) {
+  std::map<std::string, std::string> texts = DesignTimeTexts();
+  ApplyFirstRunTexts(
+      new_setup,
+      [&texts](const char* box) -> std::optional<std::string> {
+        const auto it = texts.find(box);
+        if (it == texts.end()) return std::nullopt;
+        return it->second;
+      },
+      [&texts](const char* box, const char* text) { texts[box] = text; });
+  return texts;
+}
+
+}  // namespace
+
 RunSettings RunSettings::FirstRun() {
   RunSettings s;
-  s.texts = DesignTimeTexts();
-  for (const BoxText& d : FirstRunDefaults()) s.texts[d.box] = d.text;
+  s.texts = StartTexts(/*new_setup=*/true);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) s.pini[r][c] = kFirstRunPini[r][c];
-  for (Switch sw : kNewSetupSwitches) s.switches[static_cast<size_t>(sw)] = true;
+  ApplyNewSetupSwitches(/*new_setup=*/true,
+                        [&s](Switch sw, bool on) { s.switches[static_cast<size_t>(sw)] = on; });
   return s;
 }
 
@@ -167,28 +201,39 @@ bool RunSettings::FromFiles(const std::string& config_path, const std::string& p
     if (!ReadSettingsFile(config_path, &data, error)) return false;
     ini::IniText ini;
     ini.Parse(data);
-    // As the window: a stored file rules, and a box it does not mention keeps its design-time
-    // text, or the first-run text where the design-time text is no number.
-    s.texts = DesignTimeTexts();
-    for (const BoxText& d : FirstRunDefaults()) {
-      double unused = 0;
-      if (!TryStrToFloat(s.texts[d.box], unused)) s.texts[d.box] = d.text;
-    }
+    // A file the window would start with only after a warning is no file to run a batch
+    // on: a line it cannot read, a check box that is neither ticked nor not, a mode that the
+    // mode box does not have.
+    const auto refuse = [&](const std::string& why) {
+      if (error) *error = config_path + ": " + why;
+      return false;
+    };
+    if (!ini.Problems().empty()) return refuse(ini.Problems().front());
+    // As the window: a stored file rules over the texts the first-run rules give.
+    s.texts = StartTexts(/*new_setup=*/false);
     for (auto& [box, text] : s.texts)
       if (auto v = ini.Value("Main", box + "_Text")) text = *v;
-    // A stored set-up that does not mention a newer check box ran without it, and goes on so
-    // (a first run has it on).
-    for (Switch sw : kNewSetupSwitches) s.switches[static_cast<size_t>(sw)] = false;
+    ApplyNewSetupSwitches(/*new_setup=*/false,
+                          [&s](Switch sw, bool on) { s.switches[static_cast<size_t>(sw)] = on; });
     for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
       // Check boxes the window stores, as it stores them ("True"/"False").
-      const auto v = ini.Value("Main", std::string(Name(static_cast<Switch>(i))) + "_Checked");
+      const std::string key = std::string(Name(static_cast<Switch>(i))) + "_Checked";
+      const auto v = ini.Value("Main", key);
       if (!v) continue;
-      if (EqualsIgnoringCase(*v, "True")) s.switches[static_cast<size_t>(i)] = true;
-      if (EqualsIgnoringCase(*v, "False")) s.switches[static_cast<size_t>(i)] = false;
+      if (EqualsIgnoringCase(*v, "True"))
+        s.switches[static_cast<size_t>(i)] = true;
+      else if (EqualsIgnoringCase(*v, "False"))
+        s.switches[static_cast<size_t>(i)] = false;
+      else
+        return refuse(key + " is \"" + v->substr(0, 40) + "\", not True or False");
     }
     if (auto v = ini.Value("Main", "CB_ControlMode_ItemIndex")) {
+      // The mode box's items: 0 manual, 1 go-to-pose; -1 is the box with none chosen.
       double index = 0;
-      if (TryStrToFloat(*v, index)) s.control_mode = json::ClampToInt32(index);
+      if (!TryStrToFloat(*v, index) || (index != -1 && index != 0 && index != 1))
+        return refuse("CB_ControlMode_ItemIndex is \"" + v->substr(0, 40) +
+                      "\", not 0 (manual) or 1 (go-to-pose)");
+      s.control_mode = static_cast<int>(index);
     }
   }
   if (!pini_path.empty() && std::filesystem::exists(pini_path, ec)) {

@@ -5,7 +5,9 @@
 // is none) and "Pini.ini", then the command line's overrides.
 // Limits: only the boxes and switches the core reads; window geometry and ports are ignored.
 #include <array>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,20 @@ struct RunSettings {
   // design-time texts. False with `error` when the value is not such an object.
   static bool FromJson(const json::Value& v, RunSettings* out, std::string* error);
 };
+
+// The first-run rules, the window's and the tools' alike. Before config.ini is read, a new
+// set-up (no config.ini) gives every box of the first-run set its first-run text; a stored
+// one gives it only to the boxes whose design-time text is no number (the file's texts then
+// go over them). `text(box)` is a box's text as it stands (nullopt: no such box), `set(box,
+// first_run_text)` changes it.
+void ApplyFirstRunTexts(bool new_setup,
+                        const std::function<std::optional<std::string>(const char* box)>& text,
+                        const std::function<void(const char* box, const char* text)>& set);
+// The check boxes added after set-ups were first stored (kNewSetupSwitches: motion
+// compensation and the newer ones) before config.ini is read: ticked for a new set-up,
+// unticked for a stored one (that set-up ran without them, and goes on so unless the file
+// says otherwise). `set(switch, on)` sets one.
+void ApplyNewSetupSwitches(bool new_setup, const std::function<void(Switch, bool)>& set);
 
 // The cells listed in a grid file ("Pini.ini"): (column, row, text) of every <cellN>
 // element, attributes decoded. Damage stops the reading; what was read before stays.

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "app/map/map_model.h"
 #include "common/geometry.h"
 #include "lidar/scan_processing.h"
+#include "map_model/map_model.h"
 #include "record/json.h"
 
 namespace pellox::viewer {

@@ -443,6 +443,7 @@ void Session::SetReplaying(bool on) {
   if (motion_.replaying == on) return;
   if (motion_.on) StopMotion(StopReason::kReplay);
   pending_scans_ = 0;
+  replay_started_ = false;
   motion_.replaying = on;
   front_.MotionChanged(motion_);
 }
@@ -457,6 +458,14 @@ bool Session::Replay(std::string_view topic, const std::string& data, uint64_t t
 }
 
 bool Session::Replay(std::string_view topic, const std::string& data, std::string* why) {
+  // A recording begins with the state it starts from: what came before its record_start
+  // would run on a state the recording never had.
+  if (!replay_started_ && topic != kTopicEvents &&
+      (topic == kTopicLidarRx || topic == kTopicMotorsRx || topic == kTopicAsyncProc ||
+       topic == kTopicControlTick)) {
+    if (why) *why = "a recording that does not begin with record_start";
+    return false;
+  }
   if (topic == kTopicLidarRx) {
     LidarRx(data);
   } else if (topic == kTopicMotorsRx) {
@@ -475,6 +484,12 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
   events::Event e;
   if (!events::Decode(text, &e, why)) return false;
   using events::Kind;
+  if (!replay_started_ && e.kind != Kind::kRecordStart) {
+    if (why)
+      *why = std::string("a recording that does not begin with record_start (but ") +
+             events::Name(e.kind) + ")";
+    return false;
+  }
   if (e.has_settings && e.kind != Kind::kRecordStart) front_.ApplySettings(e.settings);
   switch (e.kind) {
     case Kind::kRecordStart: {
@@ -487,6 +502,7 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
       if (!RestoreRecordStart(e.record_start, &st_, motors_.get(), &core_->simulation().noise(),
                               why))
         return false;
+      replay_started_ = true;
       front_.SetLogToFile(e.log_to_file);
       front_.SetSimulation(e.simulation);
       if (e.motion) {

@@ -227,10 +227,10 @@ class Session : private Console {
   int pending_scans_ = 0;
   std::string failed_box_;  // the box the last failing settings read stopped at
   bool quiet_ = false;
-  uint64_t tick_ms_ = 0;      // the held tick
-  bool tick_held_ = false;    // a message is being handled: its tick holds
-  bool replay_tick_ = false;  // tick_ms_ was set from the recording      // a replay's start-up:
-                              // what it meets was said when the run began
+  uint64_t tick_ms_ = 0;         // the held tick
+  bool tick_held_ = false;       // a message is being handled: its tick holds
+  bool replay_started_ = false;  // the replayed recording's record_start was met
+  bool replay_tick_ = false;     // tick_ms_ was set from the recording
   LocalizationWatch watch_;
   bool find_requested_ = false;  // "Find position" waits for the next revolution
   bool refusal_said_ = false;    // a refused recovery was reported in this loss

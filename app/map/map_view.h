@@ -9,7 +9,7 @@
 #include <QRegion>
 #include <QWidget>
 
-#include "app/map/map_model.h"
+#include "map_model/map_model.h"
 
 namespace pellox {
 

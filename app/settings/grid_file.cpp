@@ -1,10 +1,11 @@
 #include "app/settings/grid_file.h"
 
-#include <QFile>
 #include <QSaveFile>
 #include <QTableWidget>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include "common/ini_text.h"
 
 namespace pellox {
 
@@ -125,30 +126,20 @@ bool GridFile::Save(const QTableWidget& grid, const QString& path, QString* erro
 
 bool GridFile::Load(QTableWidget& grid, const QString& path, QString* error,
                     QStringList* problems) {
-  QFile file(path);
-  if (!file.exists()) {
-    if (error) *error = kMissingFile;
-    return false;
+  // The one file policy of every settings file (common/ini_text.h): a regular file only,
+  // never a pipe or a device, at most kMaxFileSize bytes read.
+  std::string text, why;
+  switch (ini::ReadSettingsFile(path.toStdString(), &text, &why)) {
+    case ini::ReadStatus::kMissing:
+      if (error) *error = kMissingFile;
+      return false;
+    case ini::ReadStatus::kFailed:
+      if (error) *error = QStringLiteral("Grid file ") + QString::fromStdString(why);
+      return false;
+    case ini::ReadStatus::kOk:
+      break;
   }
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
-    return false;
-  }
-  if (file.size() > kMaxFileSize) {
-    if (error) {
-      *error = QStringLiteral("Grid file %1 is %2 bytes, more than a grid file can be: not read")
-                   .arg(path)
-                   .arg(file.size());
-    }
-    return false;
-  }
-  // At most one byte past the limit: a device (a link to /dev/zero) reports no size.
-  const QByteArray data = file.read(kMaxFileSize + 1);
-  if (data.size() > kMaxFileSize) {
-    if (error)
-      *error = QStringLiteral("Grid file %1 is more than a grid file can be: not read").arg(path);
-    return false;
-  }
+  const QByteArray data = QByteArray::fromStdString(text);
   QString damage;
   const QList<GridCell> cells = FromXml(data, &damage);
   int outside = 0;

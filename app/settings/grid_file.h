@@ -22,6 +22,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/ini_text.h"
+
 class QTableWidget;
 
 namespace pellox {
@@ -36,8 +38,9 @@ class GridFile {
  public:
   // The message for a load from a file that does not exist.
   static inline const QString kMissingFile = QStringLiteral("Grid file doesn't exist");
-  // A 3x3 grid takes a few hundred bytes; a file far beyond that is not read.
-  static constexpr qint64 kMaxFileSize = 1024 * 1024;
+  // A 3x3 grid takes a few hundred bytes; a file beyond the settings files' limit
+  // (ini::kMaxFileSize) is not read.
+  static constexpr qint64 kMaxFileSize = static_cast<qint64>(ini::kMaxFileSize);
 
   // Writes the grid's non-empty cells to `path` through a temporary file renamed over it.
   static bool Save(const QTableWidget& grid, const QString& path, QString* error = nullptr);
@@ -46,7 +49,8 @@ class GridFile {
   // their texts. A missing file: false, kMissingFile, the grid untouched. Damaged XML:
   // false, "Grid file <path> is damaged at line L, column C: <reason>"; the cells read
   // before the damage are applied. Every cellN element is read; cellcount is not relied on.
-  // A file above kMaxFileSize is not read (false). Cells outside the grid are ignored and
+  // Something that is no regular file (a pipe, a device) or above kMaxFileSize is not read
+  // (false). Cells outside the grid are ignored and
   // counted in `problems`.
   static bool Load(QTableWidget& grid, const QString& path, QString* error = nullptr,
                    QStringList* problems = nullptr);

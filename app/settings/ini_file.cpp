@@ -1,6 +1,5 @@
 #include "app/settings/ini_file.h"
 
-#include <QFile>
 #include <QSaveFile>
 
 #include "common/ini_text.h"
@@ -62,36 +61,20 @@ int IniFile::FindSection(const QString& name) const {
 
 bool IniFile::Load(const QString& path, QString* error) {
   Clear();
-  QFile file(path);
-  if (!file.exists()) return true;
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
-    return false;
+  // The one file policy of every settings file (common/ini_text.h): a regular file only,
+  // never a pipe or a device (a FIFO named config.ini would block the start-up), at most
+  // kMaxFileSize bytes read.
+  std::string text, why;
+  switch (ini::ReadSettingsFile(path.toStdString(), &text, &why)) {
+    case ini::ReadStatus::kMissing:
+      return true;
+    case ini::ReadStatus::kFailed:
+      if (error) *error = QString::fromStdString(why);
+      return false;
+    case ini::ReadStatus::kOk:
+      break;
   }
-  if (file.size() > kMaxFileSize) {
-    if (error) {
-      *error = QStringLiteral("%1 is %2 MB, more than a settings file can be (%3 MB): not read")
-                   .arg(path)
-                   .arg(static_cast<double>(file.size()) / (1024 * 1024), 0, 'f', 1)
-                   .arg(kMaxFileSize / (1024 * 1024));
-    }
-    return false;
-  }
-  // At most one byte past the limit: a device or a file that grows (a link to /dev/zero)
-  // reports no size and would otherwise be read until memory runs out.
-  const QByteArray data = file.read(kMaxFileSize + 1);
-  if (file.error() != QFileDevice::NoError) {
-    if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
-    return false;
-  }
-  if (data.size() > kMaxFileSize) {
-    if (error)
-      *error = QStringLiteral("%1 is more than a settings file can be (%2 MB): not read")
-                   .arg(path)
-                   .arg(kMaxFileSize / (1024 * 1024));
-    return false;
-  }
-  Parse(data);
+  Parse(QByteArray::fromStdString(text));
   return true;
 }
 

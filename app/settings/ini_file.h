@@ -23,20 +23,22 @@
 #include <optional>
 #include <vector>
 
+#include "common/ini_text.h"
+
 namespace pellox {
 
 class IniFile {
  public:
   IniFile() { Clear(); }
 
-  // No settings file is anywhere near this (the window's is a few kilobytes); a bigger one
-  // is not read (nor overwritten). Held line by line, a megabyte of short lines already
-  // takes some 40 MB.
-  static constexpr qint64 kMaxFileSize = 1024 * 1024;
+  // The settings files' limit (ini::kMaxFileSize): a bigger one is not read (nor
+  // overwritten). Held line by line, a megabyte of short lines already takes some 40 MB.
+  static constexpr qint64 kMaxFileSize = static_cast<qint64>(ini::kMaxFileSize);
 
-  // Reads `path` (UTF-8, an optional BOM, LF, CRLF or CR line ends). A missing file loads
-  // as empty and is no error. False (and `error`) only when the file exists but cannot be
-  // read or is larger than kMaxFileSize; the object is then empty.
+  // Reads `path` (UTF-8, an optional BOM, LF, CRLF or CR line ends) with the settings
+  // files' policy (ini::ReadSettingsFile). A missing file loads as empty and is no error.
+  // False (and `error`) when something is there that is no regular file, cannot be read or
+  // is larger than kMaxFileSize; the object is then empty.
   bool Load(const QString& path, QString* error = nullptr);
 
   // The same from bytes in memory. Lines that are neither a section header ("[Main]", a

@@ -11,6 +11,7 @@
 
 #include "motors/frames.h"
 #include "record/recorder.h"
+#include "sim/noise.h"
 #include "tools/replay/replayer.h"
 #include "tools/sim/batch.h"
 
@@ -134,10 +135,10 @@ std::string StreamingRecording(double seconds) {
   s.control_mode = 0;
   s.texts["Edit_time"] = "100000";
   std::string error;
-  rec.Start(
-      path,
-      RecordStartEvent(s, json::Value::object(), json::Value::object(), "", false, false, true),
-      &error);
+  rec.Start(path,
+            RecordStartEvent(s, json::Value::object(), json::Value::object(),
+                             NoiseGenerator().State(), false, false, true),
+            &error);
   rec.Event(StartMotionEvent(false, s));
   // One revolution of 16 packets x 36 samples (1130 mm), cut into 10 ms reads.
   std::string rev;

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "app/map/map_model.h"
 #include "common/geometry.h"
 #include "lidar/scan_processing.h"
 #include "localization/beacon_association.h"
+#include "map_model/map_model.h"
 #include "record/json.h"
 #include "record/mcap.h"
 #include "record/recorder.h"

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/settings/ini_file.h"
 
@@ -76,6 +77,30 @@ TEST(IniText, ReadsWhatTheWindowsIniFileReads) {
   EXPECT_EQ(*plain.Value("Main", "Quote_Text"), "\"q\"");
   EXPECT_EQ(*plain.Value("Main", "Bare_Text"), "\"a\"b\"");
   EXPECT_EQ(*plain.Value("other", "Ed_VMAX_Text"), "7");
+}
+
+// What a file holds that cannot be read is named alike by both readers: lines that are not
+// UTF-8, have no "=" or are broken headers (the first named, the rest counted), keys given
+// twice. The tools refuse such a file where the window warns and goes on.
+TEST(IniText, NamesTheLinesItCannotReadAsTheWindowDoes) {
+  const std::string cases[] = {
+      "[Main]\nEd_VMAX_Text=40\nEd_VMAX_Text=41\n",
+      "[Main]\nno equals sign\n[broken\nA=1\n\xFF\xFE=2\n",
+      std::string("\x01\x02\0\xFF junk\n\x80\n<CONFIG>\n", 21),
+      "[Main] ; fine\n; comment\n# comment\n\nA=1\n",
+  };
+  for (const std::string& text : cases) {
+    IniFile qt;
+    qt.Parse(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    ini::IniText plain;
+    plain.Parse(text);
+    std::vector<std::string> window;
+    for (const QString& p : qt.Problems()) {
+      // The window adds what it does with the line (it keeps it); the words before agree.
+      window.push_back(p.section(QStringLiteral("; it is kept"), 0, 0).toStdString());
+    }
+    EXPECT_EQ(plain.Problems(), window) << text;
+  }
 }
 
 TEST(IniText, MissingFileIsEmptyAndNoError) {

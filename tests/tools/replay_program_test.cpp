@@ -32,8 +32,9 @@ class ReplayProgram : public test::ProgramTest {
 
   // A recording of a simulated go-to-pose run from a session without a window: the start event with
   // the state in force, a start of motion, `ticks` control cycles, a log-to-file switch and
-  // a stop. Returns the path.
-  std::string MakeRecording(const std::string& name, int ticks = 150) const {
+  // a stop; `extra`, when given, as an event after the start of motion. Returns the path.
+  std::string MakeRecording(const std::string& name, int ticks = 150,
+                            const std::string& extra = {}) const {
     RunSettings s = RunSettings::FirstRun();
     s.control_mode = 1;
     MemoryFrontEnd front(s);
@@ -51,6 +52,7 @@ class ReplayProgram : public test::ProgramTest {
                   &error))
         << error;
     rec.Event(StartMotionEvent(true, s));
+    if (!extra.empty()) rec.Event(extra);
     for (int i = 0; i < ticks; ++i) {
       now_us += 40000;
       rec.ControlTick();
@@ -117,6 +119,7 @@ TEST_F(ReplayProgram, BadOptionsNameTheOptionAndWriteNothing) {
       {"--quiet=1 " + rec, "--quiet takes no value"},
       {rec + " " + rec, "one recording at a time"},
       {"--quiet", "no recording given"},
+      {dir_.string(), "is a folder, not a recording"},
   };
   for (const Case& c : cases) {
     const Ran r = Run(Replay() + " " + c.args);
@@ -156,6 +159,8 @@ TEST_F(ReplayProgram, DamagedEventsWithClearedCheckSumsNeverCrashAndAreRefused) 
       {"start_motion: the settings key", "\"start_motion\",\"simulation\":true,\"settings\"",
        "\"start_motion\",\"simulation\":true,\"settingz\""},
       {"settings: a box name", "\"Ed_MAX_ETF\"", "\"Ed_MAX_ETG\""},
+      {"settings: a mode the mode box does not have", "\"control_mode\":1", "\"control_mode\":7"},
+      {"start event: the noise state emptied", "\"noise\":\"", "\"noise\":\"\",\"x\":\""},
   };
   for (const Case& c : cases) {
     std::string damaged = bytes;
@@ -188,6 +193,180 @@ TEST_F(ReplayProgram, DamagedEventsWithClearedCheckSumsNeverCrashAndAreRefused) 
     EXPECT_TRUE(refused) << c.name;
     EXPECT_FALSE(reasons.empty()) << c.name;
   }
+}
+
+// The events with check sums of 0 that used to replay: each is refused, replay stops there
+// with exit 1 and says why.
+TEST_F(ReplayProgram, EventsThatWouldNotRestoreTheRunStopTheReplay) {
+  const std::string rec = MakeRecording("rec.mcap", 20);
+  std::string bytes = Slurp(rec);
+  mcap::ClearCheckSums(bytes);
+  const std::string noise = "\"noise\":\"";
+  const size_t noise_end = bytes.find('"', bytes.find(noise) + noise.size());
+  struct Case {
+    const char* name;
+    std::string find;
+    std::string replace;  // same length
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a control mode of 7", "\"control_mode\":1", "\"control_mode\":7",
+       "control_mode is not -1, 0 (manual) or 1"},
+      // The last number of the generator's state followed by junk.
+      {"a junk-tailed noise state", bytes.substr(noise_end - 3, 4), "zz\" ",
+       "noise is not a state of the noise generator"},
+  };
+  for (const Case& c : cases) {
+    std::string damaged = bytes;
+    const size_t at = damaged.find(c.find);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    ASSERT_EQ(c.find.size(), c.replace.size()) << c.name;
+    damaged.replace(at, c.replace.size(), c.replace);
+    Put(Path("damaged.mcap"), damaged);
+    const Ran r = Run(Replay() + " " + Path("damaged.mcap"));
+    EXPECT_EQ(r.code, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("0 cycles"), std::string::npos) << c.name << ": " << r.err;
+  }
+  // A recording that begins with another event than record_start: nothing it holds is
+  // replayed onto a state it never had.
+  RunSettings s = RunSettings::FirstRun();
+  uint64_t now_us = 1'700'000'000'000'000ull;
+  Recorder recorder([&] { return now_us; });
+  std::string error;
+  ASSERT_TRUE(recorder.Start(Path("nostart.mcap"), StartMotionEvent(true, s), &error)) << error;
+  for (int i = 0; i < 5; ++i) {
+    now_us += 40000;
+    recorder.ControlTick();
+  }
+  ASSERT_TRUE(recorder.Stop());
+  const Ran r = Run(Replay() + " " + Path("nostart.mcap"));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("a recording that does not begin with record_start (but start_motion)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("0 cycles"), std::string::npos) << r.err;
+}
+
+// A recording's damage found by its structure: a channel id defined again as another topic,
+// a byte of the summary changed (its check sum is in the footer).
+TEST_F(ReplayProgram, AChannelDefinedTwiceAndADamagedSummaryAreDamage) {
+  const std::string rec = MakeRecording("rec.mcap", 20);
+  const std::string bytes = Slurp(rec);
+  // The summary repeats the channels after the data end: a byte of a topic there.
+  std::string summary = bytes;
+  const size_t last_topic = summary.rfind("/motors/rx");
+  ASSERT_NE(last_topic, std::string::npos);
+  summary[last_topic + 1] = 'n';
+  Put(Path("summary.mcap"), summary);
+  Ran r = Run(Replay() + " " + Path("summary.mcap"));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("the summary's check sum is wrong"), std::string::npos) << r.err;
+  // The second channel record given the first one's id, check sums cleared: the same id
+  // would then name two topics. (A channel record: id, schema id, topic length, topic.)
+  std::string twice = bytes;
+  mcap::ClearCheckSums(twice);
+  const size_t first = twice.find("/lidar/rx");
+  const size_t second = twice.find("/lidar/tx");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  twice.replace(second - 8, 2, twice.substr(first - 8, 2));
+  Put(Path("twice.mcap"), twice);
+  r = Run(Replay() + " " + Path("twice.mcap"));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("is defined again as another one"), std::string::npos) << r.err;
+}
+
+// A recording says its format version at its start: a newer major version is refused before
+// anything is replayed, a newer minor version and a recording without a version (made
+// before versions were written) replay as ever.
+TEST_F(ReplayProgram, ANewerMajorFormatVersionIsRefusedOlderRecordingsReplay) {
+  const std::string rec = MakeRecording("rec.mcap", 20);
+  std::string bytes = Slurp(rec);
+  const std::string version = std::string("version\x03\0\0\0", 11);  // key, value's length
+  const std::string written = std::string("\x07\0\0\0", 4) + version + "1.0";
+  ASSERT_NE(bytes.find(written), std::string::npos) << "no format version written";
+  mcap::ClearCheckSums(bytes);
+  const Ran whole = Run(Replay() + " " + rec);
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  struct Case {
+    const char* name;
+    std::string find, replace;  // same length
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a newer major version", version + "1.0", version + "2.0", 2,
+       "is a recording of format 2.0, newer than this program reads (1.x)"},
+      {"a newer minor version", version + "1.0", version + "1.9", 0, ""},
+      {"no version (an older recording)", "pellox.format", "pellox.formax", 0, ""},
+      {"a version that is none", version + "1.0", version + "x.0", 2,
+       "format version \"x.0\" is not MAJOR.MINOR"},
+  };
+  for (const Case& c : cases) {
+    std::string changed = bytes;
+    const size_t at = changed.find(c.find);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    changed.replace(at, c.replace.size(), c.replace);
+    Put(Path("v.mcap"), changed);
+    const Ran r = Run(Replay() + " " + Path("v.mcap"));
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(r.out, whole.out) << c.name;
+    } else {
+      EXPECT_EQ(r.out, "") << c.name;
+    }
+  }
+}
+
+// What pellox-replay prints of a recording never reaches the terminal raw: control codes are
+// shown as \xNN and a long text is cut. A failed write names the output and the reason.
+TEST_F(ReplayProgram, RecordedTextsArePrintedSafelyAndFailedWritesAreNamed) {
+  const std::string rec = MakeRecording("rec.mcap", 20);
+  std::string bytes = Slurp(rec);
+  mcap::ClearCheckSums(bytes);
+  // An unknown event whose name (JSON escapes, so that the event still reads) would retitle
+  // the terminal and clear the screen.
+  const std::string find = "\"event\":\"start_motion\",\"simulation\":true";
+  const std::string evil = "\"event\":\"\\u001b]0;xyyyyy\\u0007\\u001b[2J\"";
+  ASSERT_EQ(find.size(), evil.size());
+  const size_t at = bytes.find(find);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, evil.size(), evil);
+  Put(Path("evil.mcap"), bytes);
+  const Ran r = Run(Replay() + " " + Path("evil.mcap"));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\\x1B]0;xyyyyy\\x07\\x1B[2J"), std::string::npos) << r.err;
+  // An event of 3 MB that is no JSON: the reason quotes what the JSON reader read, cut.
+  const std::string long_text =
+      MakeRecording("long.mcap", 5, "{\"event\":\"" + std::string(3'000'000, 'x'));
+  const Ran l = Run(Replay() + " " + long_text);
+  EXPECT_EQ(l.code, 1) << l.err.substr(0, 300);
+  EXPECT_NE(l.err.find("an event that is not JSON"), std::string::npos) << l.err.substr(0, 300);
+  EXPECT_LT(l.err.size(), 1000u) << l.err.substr(0, 300);
+
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a full standard output", "(" + Replay() + " " + rec + " >/dev/full)",
+       "cannot write the trajectory to standard output: No space left"},
+      {"a full device", Replay() + " " + rec + " --output /dev/full",
+       "cannot write the trajectory to /dev/full: No space left"},
+      {"past the file size limit",
+       "ulimit -f 1; " + Replay() + " " + rec + " --output " + Path("t.txt"), "File too large"},
+  };
+  for (const Case& c : cases) {
+    const Ran w = Run(c.command);
+    EXPECT_EQ(w.code, 2) << c.name << ": " << w.err;
+    EXPECT_NE(w.err.find(c.message), std::string::npos) << c.name << ": " << w.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("t.txt"))) << "left half written";
 }
 
 #if defined(__SANITIZE_ADDRESS__)

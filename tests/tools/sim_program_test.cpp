@@ -52,6 +52,12 @@ TEST_F(SimProgram, FilesThatAreNotSettingsFilesAreRefusedBeforeAnyRun) {
   Put(Path("notes.txt"), "hello, these are not cells\n");
   Put(Path("big.ini"), "[Main]\nBig=" + std::string(1024 * 1024 + 10, 'x') + "\n");
   Put(Path("bad.xml"), "<CONFIG><grid><content><cells><cell1 column=\"0\" row=\"0\" text=\"1\"");
+  Put(Path("junk.ini"), std::string("[Main]\n\xff\xfe\x01junk\x80\n", 16));
+  Put(Path("grid.ini"), "<CONFIG><grid>\n</grid></CONFIG>\n");
+  Put(Path("twice.ini"), "[Main]\nEd_VMAX_Text=5\nEd_VMAX_Text=6\n");
+  Put(Path("mode.ini"), "[Main]\nCB_ControlMode_ItemIndex=7\n");
+  Put(Path("maybe.ini"), "[Main]\nCB_MotionComp_Checked=maybe\n");
+  Put(Path("wheel.ini"), "[Main]\nEd_WheelDistance_Text=0\n");
   struct Case {
     const char* name;
     std::string args;
@@ -67,6 +73,17 @@ TEST_F(SimProgram, FilesThatAreNotSettingsFilesAreRefusedBeforeAnyRun) {
       {"a device as --config", "--config /dev/zero", "not a regular file"},
       {"a config over 1 MB", "--config " + Path("big.ini"), "more than a settings file"},
       {"a missing --config", "--config " + Path("none.ini"), "no such file"},
+      // Files the window would start with only after a warning: the line or key is named.
+      {"binary junk as --config", "--config " + Path("junk.ini"), "line 2 is not UTF-8 text"},
+      {"a grid file as --config", "--config " + Path("grid.ini"), "line 1 has no \"=\""},
+      {"a key given twice", "--config " + Path("twice.ini"), "\"Ed_VMAX_Text\" appears again"},
+      {"a mode the mode box does not have", "--config " + Path("mode.ini"),
+       "CB_ControlMode_ItemIndex is \"7\", not 0 (manual) or 1 (go-to-pose)"},
+      {"a check box neither ticked nor not", "--config " + Path("maybe.ini"),
+       "CB_MotionComp_Checked is \"maybe\", not True or False"},
+      {"a wheel distance of 0 for the emulated robot",
+       "--robot emulated --config " + Path("wheel.ini"),
+       "Ed_WheelDistance (of the emulated robot): must be above 0, not \"0\""},
   };
   for (const Case& c : cases) {
     // A batch long enough that a check made after it would be plain to see.
@@ -211,6 +228,118 @@ TEST_F(SimProgram, ARecordingOfTheFirstRunReplaysIntoTheSameTrajectory) {
   }
 }
 
+// Two outputs that would be one file, also when neither exists yet, are refused before the
+// first run, and nothing is left behind: no folder made, no file created.
+TEST_F(SimProgram, OutputsThatWouldBeOneFileAreRefusedAndNothingIsLeftBehind) {
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* message;
+  };
+  const std::string d = Path("D");
+  const Case cases[] = {
+      {"the recording and the trajectory by two names",
+       "--record " + Path("x.mcap") + " --trajectory " + dir_.string() + "/./x.mcap",
+       "the same file"},
+      {"the trajectory is a CSV file", "--csv " + d + " --trajectory " + d + "/run_5489.csv",
+       "is a file that --csv writes"},
+      {"the recording is a CSV file of a later run",
+       "--runs 3 --csv " + d + " --record " + d + "/run_5491.csv", "is a file that --csv writes"},
+      {"the trajectory is the CSV folder", "--trajectory " + d + " --csv " + d,
+       "is the --csv folder"},
+      {"a CSV folder in a folder that is missing", "--csv " + Path("no/such/dir"),
+       "there is no folder"},
+  };
+  for (const Case& c : cases) {
+    const Ran r = Sim(c.args);
+    EXPECT_EQ(r.code, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name << ": the batch ran";
+    for (const char* left : {"x.mcap", "D", "no"})
+      EXPECT_FALSE(fs::exists(Path(left))) << c.name << ": " << left << " left behind";
+  }
+  // A CSV folder is made, its parent is not.
+  EXPECT_EQ(Sim("--max-time 0.1 --csv " + d).code, 1);
+  EXPECT_TRUE(fs::exists(d + "/run_5489.csv"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Every failed write, to a file, a full device, standard output or past a file size limit,
+// exits 2 naming the output and the reason, and takes away the file it could not finish.
+// Nothing is held in memory that the output should hold: an endless manual run writes its
+// trajectory as it goes (and stops at the first failed write), a batch of ten million runs
+// starts in a small address space.
+TEST_F(SimProgram, EveryFailedWriteExits2NamingTheOutputAndLeavesNoHalfFile) {
+  // 600 MB of address space; a sanitizer build reserves terabytes of shadow memory at start.
+  const std::string small_memory = kSanitized ? "" : "ulimit -v 600000; ";
+  const std::string sim = std::string("timeout 120 ") + PELLOX_SIM + " --no-progress ";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string message;
+    const char* left;  // a file that must not be there after it ("" for none)
+  };
+  const Case cases[] = {
+      {"the JSON summary to a full standard output", "(" + sim + "--json >/dev/full)",
+       "cannot write the summary to standard output: No space left", ""},
+      {"the table to a full standard output", "(" + sim + ">/dev/full)",
+       "standard output: No space left", ""},
+      {"a trajectory past the file size limit",
+       "ulimit -f 4; " + sim + "--mode manual --max-time 300 --trajectory " + Path("t.txt"),
+       "cannot write " + Path("t.txt") + ": File too large", "t.txt"},
+      {"a recording past the file size limit",
+       "ulimit -f 20; " + sim + "--robot emulated --record " + Path("r.mcap"),
+       "cannot write " + Path("r.mcap") + ": File too large", "r.mcap"},
+      {"an endless manual run into a full device",
+       sim + "--mode manual --max-time 1e300 --trajectory /dev/full",
+       "cannot write /dev/full: No space left", ""},
+      {"ten million runs, the first into a full device",
+       small_memory + sim + "--runs 10000000 --trajectory /dev/full",
+       "cannot write /dev/full: No space left", ""},
+  };
+  for (const Case& c : cases) {
+    const Ran r = Run(c.command);
+    EXPECT_EQ(r.code, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    if (*c.left) {
+      EXPECT_FALSE(fs::exists(Path(c.left))) << c.name << ": left half written";
+    }
+  }
+}
+
+// A measure no run has is shown as no value, never as 0; the core's errors of every run are
+// in the JSON as in the table.
+TEST_F(SimProgram, MeasuresNoRunHasShowNoValueAndEveryRunsErrorsAreInTheJson) {
+  const Ran table = Sim("--runs 3 --max-time 0.2");
+  EXPECT_EQ(table.code, 1) << table.err;
+  EXPECT_NE(table.out.find("| time to Stop (s)             |          - |          - |"),
+            std::string::npos)
+      << table.out;
+  const Ran j = Sim("--runs 3 --max-time 0.2 --json");
+  json::Value summary;
+  std::string error;
+  ASSERT_TRUE(json::Parse(j.out, &summary, &error)) << error << ": " << j.out;
+  EXPECT_TRUE(summary.at("time_to_stop_s").is_null()) << j.out;
+  EXPECT_TRUE(summary.at("final_distance_error_m").is_object()) << j.out;
+  EXPECT_TRUE(summary.at("runs_with_errors").empty()) << j.out;
+  // A beacon standing on the start pose fails the first correction (the core reports it);
+  // the runs reach "Stop" all the same, and their errors are in the JSON too.
+  const Ran errors = Sim("--runs 2 --set Beacon1_X=0 --set Beacon1_Y=0 --json");
+  EXPECT_EQ(errors.code, 0) << errors.err;
+  ASSERT_TRUE(json::Parse(errors.out, &summary, &error)) << error << ": " << errors.out;
+  EXPECT_EQ(summary.at("stopped"), 2) << errors.out;
+  const json::Value& runs = summary.at("runs_with_errors");
+  ASSERT_EQ(runs.size(), 2u) << errors.out;
+  EXPECT_EQ(runs[0].at("seed"), 5489);
+  EXPECT_EQ(runs[0].at("errors"), 1);
+  EXPECT_EQ(runs[0].at("error"), "Invalid floating point operation");
+}
+
 TEST_F(SimProgram, FailedRunsShowTheirSeedAndReasonInTheTableAndTheJson) {
   // Runs with too little time to reach "Stop": 25 failures, more than the per-run table shows.
   const Ran table = Sim("--runs 25 --max-time 0.2");
@@ -281,6 +410,19 @@ TEST_F(SimProgram, BadOptionsAreRefusedNamingTheOptionAndTheValue) {
       {"--robot emulated --encoder-noise 0.1", "--encoder-noise is for --world ideal"},
       {"--robot emulated --push 1,2", "--push: expected 4 numbers T,DX,DY,DEG"},
       {"--robot emulated --usb-flush 2000,62", "--usb-flush: must be from 0 to 1000"},
+      // After "--" nothing is an option, and a number is the whole value.
+      {"-- --runs 2", "unexpected argument \"--runs\""},
+      {"--runs ' 3'", "--runs: \" 3\" is not a number"},
+      {"--max-time '5 '", "--max-time: \"5 \" is not a number"},
+      // Every box the core reads takes a number; the emulated robot's geometry its limits.
+      {"--set Ed_GAIN_FWD=junk", "--set: Ed_GAIN_FWD takes a number, not \"junk\""},
+      {"--set Ed_GAIN_FWD=", "--set: Ed_GAIN_FWD takes a number, not \"\""},
+      {"--set Ed_GAIN_FWD=nan", "--set: Ed_GAIN_FWD takes a number, not \"nan\""},
+      {"--set Ed_GAIN_FWD=1e400", "--set: Ed_GAIN_FWD takes a number, not \"1e400\""},
+      {"--robot emulated --set Ed_WheelDistance=0",
+       "Ed_WheelDistance (of the emulated robot): must be above 0, not \"0\""},
+      {"--robot emulated --set Ed_TicksToMeters=-1",
+       "Ed_TicksToMeters (of the emulated robot): must be above 0, not \"-1\""},
   };
   for (const Case& c : cases) {
     // The case's options last: "--robot" is then the very last argument.

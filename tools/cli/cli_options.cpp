@@ -1,5 +1,6 @@
 #include "tools/cli/cli_options.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +58,12 @@ std::string MismatchText(const CLI::App& app, const std::string& what) {
 }  // namespace
 
 double Number(const std::string& option, const std::string& text) {
+  // The whole text is the number: a blank around it (" 3", from a quoted shell word) is a
+  // typing slip on a command line, not a value to guess.
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   double v = 0;
-  if (!TryStrToFloat(text, v)) throw BadOption(option + ": \"" + text + "\" is not a number");
+  if (text.empty() || blank(text.front()) || blank(text.back()) || !TryStrToFloat(text, v))
+    throw BadOption(option + ": \"" + text + "\" is not a number");
   return v;
 }
 
@@ -175,9 +180,14 @@ Outcome Parse(CLI::App& app, const std::vector<std::string>& args) {
     throw;
   }
   if (const auto a = asked()) return *a;
+  bool options_ended = false;  // after "--" every word is an argument, never an option
   for (const std::string& r : app.remaining()) {
-    if (r == "--") continue;  // the end of the options
-    if (r.size() > 1 && r[0] == '-') throw BadOption("unknown option " + r.substr(0, r.find('=')));
+    if (r == "--" && !options_ended) {
+      options_ended = true;
+      continue;
+    }
+    if (!options_ended && r.size() > 1 && r[0] == '-')
+      throw BadOption("unknown option " + r.substr(0, r.find('=')));
     throw BadOption("unexpected argument \"" + r + "\"");
   }
   return Outcome::kParsed;

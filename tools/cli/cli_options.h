@@ -17,8 +17,8 @@ struct BadOption : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The whole text as a finite number in decimal or exponent form ("0.5", "-3", "1e3"); blanks
-// around it are allowed. Throws BadOption `OPTION: "TEXT" is not a number`.
+// The whole text as a finite number in decimal or exponent form ("0.5", "-3", "1e3"), without
+// blanks around it. Throws BadOption `OPTION: "TEXT" is not a number`.
 double Number(const std::string& option, const std::string& text);
 
 // A number from `lo` to `hi` (either may be infinite; `above_lo` leaves `lo` out). The

@@ -3,8 +3,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/geometry.h"
@@ -34,9 +37,37 @@ Devices::Devices(const DeviceOptions& options)
   board_pty_.Plug();
   scanner_pty_.Plug();
   if (!opt_.truth_path.empty()) {
-    truth_.open(opt_.truth_path, std::ios::out | std::ios::trunc);
-    if (!truth_) throw std::runtime_error("cannot write " + opt_.truth_path);
+    truth_ = std::fopen(opt_.truth_path.c_str(), "w");
+    if (!truth_)
+      throw std::runtime_error("cannot write " + opt_.truth_path + ": " + std::strerror(errno));
   }
+}
+
+Devices::~Devices() {
+  if (truth_) std::fclose(truth_);
+}
+
+void Devices::TruthFailed(int error_number) {
+  truth_error_ = "cannot write " + opt_.truth_path + ": " + std::strerror(error_number);
+  std::fclose(truth_);
+  truth_ = nullptr;
+  // Not left as if it were whole; a device (/dev/full) is no file of ours to remove.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(opt_.truth_path, ec))
+    std::filesystem::remove(opt_.truth_path, ec);
+}
+
+bool Devices::CloseTruth() {
+  if (!truth_) return truth_error_.empty();
+  errno = 0;
+  if (std::fflush(truth_) != 0) {
+    TruthFailed(errno);
+    return false;
+  }
+  const bool closed = std::fclose(truth_) == 0;
+  truth_ = nullptr;
+  if (!closed) truth_error_ = "cannot write " + opt_.truth_path + ": " + std::strerror(errno);
+  return closed;
 }
 
 double Devices::Seconds(Clock::time_point t) const {
@@ -79,7 +110,9 @@ void Devices::Step(int max_wait_ms) {
                     lines_.Usb() ? std::max(lines_.UsbDue(), now + 0.001) : due});
   else if (scanner_.Started())
     due = now;
-  const int wait = std::clamp(static_cast<int>(std::ceil((due - now) * 1000)), 0, max_wait_ms);
+  // Clamped as a double: a report due in years is no int of milliseconds.
+  const int wait = static_cast<int>(
+      std::clamp(std::ceil((due - now) * 1000), 0.0, static_cast<double>(max_wait_ms)));
   pollfd fds[2] = {{board_pty_.MasterFd(), POLLIN, 0}, {scanner_pty_.MasterFd(), POLLIN, 0}};
   ::poll(fds, 2, wait);
 
@@ -111,8 +144,10 @@ void Devices::Step(int max_wait_ms) {
     const Pose3& p = board_.Truth();
     char line[128];
     std::snprintf(line, sizeof line, "%.3f,%.6f,%.6f,%.6f\n", board_.Time(), p(0), p(1), p(2));
-    truth_ << line;
-    truth_.flush();
+    // Line by line, so that a reader (or a kill) sees every report so far.
+    const size_t n = std::strlen(line);
+    errno = 0;
+    if (std::fwrite(line, 1, n, truth_) != n || std::fflush(truth_) != 0) TruthFailed(errno);
   }
   std::string& board_out = lines_.BoardQueue();
   if (!board_out.empty()) {

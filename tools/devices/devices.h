@@ -8,7 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +55,15 @@ class Devices {
 
   // Opens both pseudo-terminals (and the links). Throws std::runtime_error on failure.
   explicit Devices(const DeviceOptions& options);
+  ~Devices();
+  Devices(const Devices&) = delete;
+  Devices& operator=(const Devices&) = delete;
+
+  // The first write of the truth file that failed ("cannot write FILE: reason"); "" while
+  // every line went out. The file is closed and removed then: it would miss lines.
+  const std::string& TruthError() const { return truth_error_; }
+  // Closes the truth file; false (and TruthError) when its last lines could not be written.
+  bool CloseTruth();
 
   // One round of the loop: waits at most `max_wait_ms` for input or the next deadline, then
   // reads, answers, reports and streams what is due.
@@ -108,7 +117,9 @@ class Devices {
   std::string usb_out_;  // handed over by the adapter, not yet taken by the line
   PortCounters board_count_, scanner_count_;
   DeviceLines lines_;  // reports, packets and the wire's pace
-  std::ofstream truth_;
+  std::FILE* truth_ = nullptr;
+  std::string truth_error_;
+  void TruthFailed(int error_number);
   bool silent_ = false;
 
   Clock::time_point start_;

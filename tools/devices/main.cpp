@@ -48,6 +48,10 @@ void Toggle(pellox::devices::Devices& d, pellox::devices::Devices::Which w, cons
 
 int main(int argc, char** argv) {
   using pellox::devices::Devices;
+  // A reader that went away (piped into head) or a file size limit (ulimit -f) makes a
+  // write fail with its reason; neither ends the emulator before it removed its links.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   pellox::devices::CommandLine command;
   try {
     command = pellox::devices::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
     auto last_status = std::chrono::steady_clock::now();
     while (!g_stop) {
       devices.Step(20);
+      if (!devices.TruthError().empty()) break;
       if (parent > 0 && ::getppid() != parent) break;
       if (g_toggle_board) {
         g_toggle_board = 0;
@@ -131,6 +136,10 @@ int main(int argc, char** argv) {
       }
     }
     if (status) std::fprintf(stderr, "\n%s\n", devices.StatusLine().c_str());
+    if (!devices.CloseTruth()) {
+      std::fprintf(stderr, "pellox-devices: %s\n", devices.TruthError().c_str());
+      return 1;
+    }
   } catch (const pellox::devices::LinkRefused& e) {
     std::fprintf(stderr, "pellox-devices: %s\n", e.what());
     return 2;

@@ -1,10 +1,13 @@
 #include "tools/devices/options.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -50,8 +53,7 @@ WorldConfig DefaultWorld() {
 }
 
 void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
-  std::ofstream f(path, std::ios::out | std::ios::trunc);
-  if (!f) throw std::runtime_error("cannot write " + path);
+  std::ostringstream f;
   const WorldConfig& w = o.world;
   auto num = [](double v) { return FloatToStr(v); };
   f << "[Main]\n";
@@ -81,7 +83,19 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
     << "CB_FineFinalTurn_Checked=True\n"
     << "CB_ControlMode_ItemIndex=1\n"
     << "PageControl_ActivePage=FMain.TabSheet3\n";
-  if (!f.flush()) throw std::runtime_error("cannot write " + path);
+  // Whole or not at all: a file cut by a full disk is taken away.
+  const std::string text = f.str();
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  errno = 0;
+  const bool wrote =
+      std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+  const int write_errno = errno;
+  if (std::fclose(out) == 0 && wrote) return;
+  const std::string why = std::strerror(wrote ? errno : write_errno);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+  throw std::runtime_error("cannot write " + path + ": " + why);
 }
 
 void ReadConfigIni(const std::string& path, WorldConfig& w) {
@@ -94,9 +108,20 @@ void ReadConfigIni(const std::string& path, WorldConfig& w) {
   if (!config.Load(path, &error)) throw std::runtime_error(error);
   ForEachWorldBox(w, [&](const char* box, double& target, double scale) {
     const std::string key = std::string(box) + "_Text";
-    if (const auto v = config.Value("Main", key))
-      target = cli::Number(path + ", " + key, Trim(*v)) * scale;
+    if (const auto v = config.Value("Main", key)) {
+      const std::string text = Trim(*v);
+      const double value = cli::Number(path + ", " + key, text);
+      CheckWorldBox(path + ", " + key, box, value, text);
+      target = value * scale;
+    }
   });
+}
+
+void CheckWorldBox(const std::string& what, const char* box, double value,
+                   const std::string& text) {
+  const std::string b = box;
+  if ((b == "Ed_TicksToMeters" || b == "Ed_WheelDistance") && !(value > 0))
+    throw cli::BadOption(what + ": must be above 0, not \"" + text + "\"");
 }
 
 void ForEachWorldBox(WorldConfig& w,
@@ -327,8 +352,8 @@ void Describe(CLI::App& app, CommandLine& c) {
                   {"--encoder-noise", "--rev-hz"});
 
   group = "Motor board";
-  value("--period", "MS", "report period in milliseconds, above 0 (50)",
-        positive("--period", board.period_s, 0.001));
+  value("--period", "MS", "report period in milliseconds, 1 to 60000 (50)",
+        number("--period", board.period_s, 1, 60000, false, 0.001));
   value("--slip", "F",
         "ground travel per wheel tick turned, the mean (0.98: 2 % slip;\n"
         "1 = none)",

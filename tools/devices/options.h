@@ -20,6 +20,11 @@ void ReadConfigIni(const std::string& path, WorldConfig& w);
 void ForEachWorldBox(WorldConfig& w,
                      const std::function<void(const char* box, double& target, double scale)>& f);
 
+// The limits the options put on the world's boxes: Meters/tick and Wheel Dist. above 0 (as
+// --meters-per-tick and --wheel-dist), every other box finite. Throws std::runtime_error
+// naming `what` (a file and key, or an option) and `text` when `value` is outside them.
+void CheckWorldBox(const std::string& what, const char* box, double value, const std::string& text);
+
 // A "Max. dist." (m) that reaches the first-run beacons from anywhere in the default room
 // (the design-time 0.95 m reaches none of them).
 inline constexpr double kWindowMaxDist = 3.0;

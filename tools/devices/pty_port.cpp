@@ -11,8 +11,42 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace pellox::devices {
+
+namespace {
+
+// Where the symlink `path` points; "" when it is no symlink.
+std::string LinkTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return {};
+  return std::string(target, static_cast<size_t>(n));
+}
+
+// The "NAME TARGET" lines of a lock file (at most a few hundred bytes are looked at).
+std::vector<std::pair<std::string, std::string>> ReadLinkNotes(int fd) {
+  char buf[1024];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  std::vector<std::pair<std::string, std::string>> notes;
+  const std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a cut last line is no note
+    const std::string line = text.substr(at, end - at);
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && space > 0 && space + 1 < line.size())
+      notes.emplace_back(line.substr(0, space), line.substr(space + 1));
+    at = end + 1;
+  }
+  return notes;
+}
+
+}  // namespace
 
 LinkDirLock::LinkDirLock(const std::string& dir) {
   const std::string path = LockPath(dir);
@@ -33,6 +67,33 @@ LinkDirLock::LinkDirLock(const std::string& dir) {
                         " is locked)");
     throw std::runtime_error("cannot lock " + path + ": " + std::strerror(e));
   }
+  // The links the last holder made: it is gone (the lock was free), so a link that still
+  // points where it made it point is a leftover of a killed emulator.
+  const std::string dir_slash = dir + "/";
+  for (const auto& [name, target] : ReadLinkNotes(fd_)) {
+    if (name != "ttyBOARD" && name != "ttySCANNER") continue;
+    const std::string link = dir_slash + name;
+    if (LinkTarget(link) == target) ::unlink(link.c_str());
+  }
+  if (::ftruncate(fd_, 0) != 0) {
+    // The notes stay; each names a link that no longer points where it did.
+  }
+}
+
+void LinkDirLock::NoteLink(const std::string& link, const std::string& target) {
+  const size_t slash = link.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : link.substr(0, slash);
+  const std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
+  const int fd = ::open(LockPath(dir).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;  // no lock file: a folder no emulator locked
+  std::string text;
+  for (const auto& [n, t] : ReadLinkNotes(fd))
+    if (n != name) text += n + " " + t + "\n";
+  text += name + " " + target + "\n";
+  if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) < 0) {
+    // A note that could not be written only means a leftover link is not taken away.
+  }
+  ::close(fd);
 }
 
 LinkDirLock::~LinkDirLock() {
@@ -48,12 +109,7 @@ PtyPort::~PtyPort() {
 
 bool PtyPort::OwnLink() const {
   if (link_.empty() || linked_to_.empty()) return false;
-  struct stat st {};
-  if (::lstat(link_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-  char target[4096];
-  const ssize_t n = ::readlink(link_.c_str(), target, sizeof target);
-  return n > 0 && static_cast<size_t>(n) < sizeof target &&
-         std::string(target, static_cast<size_t>(n)) == linked_to_;
+  return LinkTarget(link_) == linked_to_;
 }
 
 void PtyPort::Plug() {
@@ -101,6 +157,7 @@ void PtyPort::Plug() {
       throw std::runtime_error("cannot make the link " + link_ + ": " + why);
     }
     linked_to_ = slave_path_;
+    LinkDirLock::NoteLink(link_, linked_to_);
   }
 }
 

@@ -19,7 +19,10 @@ struct LinkRefused : std::runtime_error {
 // Holds the lock of a link folder for the life of the process (flock on DIR/.pellox-devices.lock,
 // released by the system however the process ends), so that two emulators never share one
 // folder's links. Throws LinkRefused when another process holds it, std::runtime_error when
-// the lock file cannot be made.
+// the lock file cannot be made. The lock file lists the links its holder made ("NAME TARGET"
+// per line): an emulator that was killed (kill -9) leaves them dangling, and the next holder
+// of the lock, sure that their maker is gone, removes those that still point where they were
+// made to point, and nothing else.
 class LinkDirLock {
  public:
   explicit LinkDirLock(const std::string& dir);
@@ -27,6 +30,9 @@ class LinkDirLock {
   LinkDirLock(const LinkDirLock&) = delete;
   LinkDirLock& operator=(const LinkDirLock&) = delete;
   static std::string LockPath(const std::string& dir) { return dir + "/.pellox-devices.lock"; }
+  // Notes in the folder's lock file (when there is one) that `link` was made to point at
+  // `target`.
+  static void NoteLink(const std::string& link, const std::string& target);
 
  private:
   int fd_ = -1;

@@ -2,7 +2,10 @@
 // and writes the trajectory lines the window wrote during that run; serves it live to a
 // viewer (--live); or re-runs it with other settings (--set).
 #include <QString>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +36,35 @@ constexpr const char* kFooter =
 stopped. --output is never the recording itself (by any name or link). Exit status: 0 for a
 whole recording, 1 when it stopped at damage, 2 on bad options or a file that is not a
 recording.)";
+
+// A text from the recording as it may be shown on a terminal: control characters (escape
+// codes that would retitle or clear the terminal, line breaks) written as \xNN, and at most
+// 200 bytes, cut at a character and marked with "…".
+std::string Printable(const std::string& text) {
+  constexpr size_t kMax = 200;
+  std::string out;
+  size_t i = 0;
+  for (; i < text.size() && out.size() < kMax; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls are two bytes in UTF-8: C2 80..C2 9F.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c1 ? static_cast<unsigned char>(text[++i]) : c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (i < text.size()) {
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+    out += "\xE2\x80\xA6";  // …
+  }
+  return out;
+}
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "pellox-replay: %s\nTry 'pellox-replay --help'.\n", message.c_str());
@@ -79,6 +111,9 @@ int WhatIfMain(const std::string& file, const std::string& output,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit (ulimit -f) makes a write fail with its reason rather than end the
+  // program half way through the output.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> files;
   std::string output;
   bool quiet = false, live = false, json_out = false;
@@ -129,10 +164,11 @@ int main(int argc, char** argv) {
   if (files.size() > 1)
     Fail("one recording at a time (\"" + files[0] + "\" and \"" + files[1] + "\")");
   const std::string& file = files[0];
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) Fail(file + " is a folder, not a recording");
   if (!output.empty()) {
     // Never an output that is the recording itself, by whatever name or link it is given:
     // opening it for writing would empty the recording before a byte of it was read.
-    std::error_code ec;
     if (std::filesystem::exists(output, ec) && std::filesystem::equivalent(file, output, ec))
       Fail("--output " + output + " is the recording " + file + " itself");
   }
@@ -145,22 +181,35 @@ int main(int argc, char** argv) {
   pellox::Replayer replay;
   std::string error;
   if (!replay.Open(file, &error)) {
-    std::fprintf(stderr, "pellox-replay: %s\n", error.c_str());
+    std::fprintf(stderr, "pellox-replay: %s\n", Printable(error).c_str());
     return 2;
   }
+  const std::string out_name = output.empty() ? "standard output" : output;
   std::FILE* out = stdout;
   if (!output.empty()) {
     out = std::fopen(output.c_str(), "wb");
-    if (!out) Fail("cannot create " + output);
+    if (!out) {
+      std::fprintf(stderr, "pellox-replay: cannot write %s: %s\n", output.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
   }
-  bool write_failed = false;
+  std::string write_error;  // the first failed write, with its reason
   replay.on_trajectory = [&](const std::string& line) {
-    if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) write_failed = true;
+    if (write_error.empty() && std::fwrite(line.data(), 1, line.size(), out) != line.size())
+      write_error = std::strerror(errno);
   };
   replay.Run();
-  if (out != stdout && std::fclose(out) != 0) write_failed = true;
-  if (write_failed) {
-    std::fprintf(stderr, "pellox-replay: writing the trajectory failed\n");
+  errno = 0;
+  if (std::fflush(out) != 0 && write_error.empty()) write_error = std::strerror(errno);
+  if (out != stdout && std::fclose(out) != 0 && write_error.empty())
+    write_error = std::strerror(errno);
+  if (!write_error.empty()) {
+    std::fprintf(stderr, "pellox-replay: cannot write the trajectory to %s: %s\n", out_name.c_str(),
+                 write_error.c_str());
+    // A file of ours that holds half of the lines is not left as if it were whole.
+    if (out != stdout && std::filesystem::is_regular_file(output, ec))
+      std::filesystem::remove(output, ec);
     return 2;
   }
   if (!quiet) {
@@ -169,11 +218,11 @@ int main(int argc, char** argv) {
                  replay.Messages(), seconds, replay.Session().Cycles());
     if (replay.Session().Errors() > 0)
       std::fprintf(stderr, "pellox-replay: the core reported %ld error(s), the last: %s\n",
-                   replay.Session().Errors(), replay.Session().LastError().c_str());
+                   replay.Session().Errors(), Printable(replay.Session().LastError()).c_str());
   }
   if (!replay.Damage().empty()) {
     std::fprintf(stderr, "pellox-replay: stopped at damage after %ld messages, at %s\n",
-                 replay.Messages(), replay.Damage().c_str());
+                 replay.Messages(), Printable(replay.Damage()).c_str());
     return 1;
   }
   return 0;

@@ -16,12 +16,7 @@ Replayer::Replayer()
 Replayer::~Replayer() = default;
 
 bool Replayer::Open(const std::string& path, std::string* error) {
-  if (!reader_.Open(path, error)) return false;
-  if (reader_.Profile() != kProfile) {
-    if (error) *error = path + " is an MCAP file but not a Pellox recording";
-    return false;
-  }
-  return true;
+  return reader_.Open(path, error) && CheckRecording(reader_, path, error);
 }
 
 bool Replayer::Step() {

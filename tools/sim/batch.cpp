@@ -62,6 +62,7 @@ class RunTally {
   void SetSimulatedTime(double s) { out_.simulated_time = s; }
   void SetWorld(const devices::DrawnWorld& w) { out_.world = w; }
   void SetPushFound(double s) { out_.push_found_s = s; }
+  bool Abandoned() const { return out_.abandoned; }
 
   void Finish(const Session& session, const std::array<double, 3>& truth, const TState& st,
               double now_s) {
@@ -100,7 +101,7 @@ void RunSimulated(const RunOptions& o, MemoryConsole& con, Session& session, Run
   if (!session.StartMotion(/*simulation=*/true)) return;
   // A run ends where the window's would: "Stop" reached, motion switched off by the
   // session (a number out of range), or the time given is over.
-  while (session.MotionOn() && session.State().Time < o.max_time - 1e-9) {
+  while (session.MotionOn() && session.State().Time < o.max_time - 1e-9 && !tally.Abandoned()) {
     // The tick clock follows the mission time (the watch over the localization reads it).
     con.SetTickMs(static_cast<uint64_t>(std::llround(session.State().Time * 1000)));
     session.Tick();
@@ -195,6 +196,7 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
       started = true;
     }
     if (started && (!session.MotionOn() || session.State().Time >= o.max_time - 1e-9)) break;
+    if (tally.Abandoned()) break;
     // Each port's chunk, then what it queued, as the window's event loop runs them.
     if (!out.board.empty()) session.MotorsRx(out.board);
     while (session.RunQueuedScan()) {
@@ -231,12 +233,16 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
   Session session(con, front);
   session.SeedNoise(seed);
   con.KeepDisplays(false);
-  if (options.keep_trajectory)
+  if (options.on_trajectory)
+    con.on_trajectory = [&out, &options](const std::string& line) {
+      if (!out.abandoned && !options.on_trajectory(line)) out.abandoned = true;
+    };
+  else if (options.keep_trajectory)
     con.on_trajectory = [&out](const std::string& line) { out.trajectory += line; };
   session.StartUp();
   // Lines cost time: only when kept, or recorded (a replay of the recording writes them).
   const bool recording = !options.record.empty();
-  front.SetLogToFile(options.keep_trajectory || recording);
+  front.SetLogToFile(options.keep_trajectory || options.on_trajectory || recording);
   // The recording's clock runs in simulated time: the mission time in simulation, the
   // emulated robot's time otherwise (set as it steps).
   uint64_t now_us = 0;
@@ -255,14 +261,23 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
     }
   }
   RunTally tally(options, out);
-  if (emulated)
-    RunEmulated(options, seed, con, session, tally, recording ? &recorder : nullptr, now_us);
-  else
-    RunSimulated(options, con, session, tally);
-  session.StopMotion(StopReason::kOperator);
+  try {
+    if (emulated)
+      RunEmulated(options, seed, con, session, tally, recording ? &recorder : nullptr, now_us);
+    else
+      RunSimulated(options, con, session, tally);
+    session.StopMotion(StopReason::kOperator);
+  } catch (const std::exception& e) {
+    // What the core did not catch (the emulated robot's own checks) ends this run as a
+    // failed one; the batch and the other runs go on, and a recording is not kept.
+    front.reports.push_back({std::string("the run ended: ") + e.what(), ""});
+    if (recording)
+      out.record_error = "the run ended before its recording was whole: " + std::string(e.what());
+  }
   if (recording) {
-    if (!recorder.Stop()) {
-      out.record_error = "cannot write " + options.record + " (a write failed: disk full?)";
+    if (!recorder.Stop() && out.record_error.empty())
+      out.record_error = "cannot write " + options.record + ": " + recorder.Failure();
+    if (!out.record_error.empty()) {
       // Not left half written; a device (/dev/full) is no file of ours to remove.
       std::error_code ec;
       if (std::filesystem::is_regular_file(options.record, ec)) std::remove(options.record.c_str());

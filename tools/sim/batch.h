@@ -4,6 +4,7 @@
 // summary of many runs. Runs are independent (each owns its state and noise generator),
 // so the results do not depend on how many threads run them.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,10 @@ struct RunOptions {
   devices::ScannerOptions scanner;
   double max_time = 60;          // s of mission time before a run is given up
   bool keep_trajectory = false;  // the "textfile.txt" lines
-  bool keep_records = false;     // every cycle's record (for CSV files)
+  // Each "textfile.txt" line as it is written, instead of keeping them (a long run's lines
+  // never pile up in memory); false (a write failed) ends the run after that cycle.
+  std::function<bool(const std::string&)> on_trajectory;
+  bool keep_records = false;  // every cycle's record (for CSV files)
   // Records the run into this MCAP file (the window's "Record" format, with the clock in
   // simulated time: µs of mission time, or of the emulated robot's time); "" for none.
   std::string record;
@@ -67,6 +71,7 @@ struct RunResult {
   double push_found_s = 0;
   long errors = 0;                          // errors the window would have reported
   std::string last_error;
+  bool abandoned = false;               // on_trajectory failed: the run ended there
   std::string record_error;             // the recording could not be written (it is removed)
   devices::DrawnWorld world;            // what the seed drew (emulated)
   std::string trajectory;               // the trajectory file's text, when kept

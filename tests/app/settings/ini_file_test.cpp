@@ -1,16 +1,15 @@
 #include "app/settings/ini_file.h"
 
-#include <QTableWidget>
-
-#include "app/settings/grid_file.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
+#include "app/settings/grid_file.h"
 #include "tests/app/settings/test_app.h"
 
 namespace pellox {
@@ -256,6 +255,26 @@ TEST(IniFile, AFileFarBeyondAnySettingsIsNotRead) {
   EXPECT_FALSE(ini.Contains("Main", "A"));
 }
 
+// The window's settings files are read with the tools' one file policy: a pipe or a device
+// in a settings file's place is refused at once (a FIFO named config.ini used to block the
+// start-up until something wrote into it), for config.ini and for Pini.ini alike.
+TEST(IniFile, PipesAndDevicesInPlaceOfASettingsFileAreRefusedAtOnce) {
+  test::App();
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("config.ini");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  for (const QString& path : {fifo, QStringLiteral("/dev/zero")}) {
+    IniFile ini;
+    QString error;
+    EXPECT_FALSE(ini.Load(path, &error)) << path.toStdString();
+    EXPECT_TRUE(error.contains("is not a regular file")) << error.toStdString();
+    QTableWidget grid(3, 3);
+    error.clear();
+    EXPECT_FALSE(GridFile::Load(grid, path, &error)) << path.toStdString();
+    EXPECT_TRUE(error.contains("is not a regular file")) << error.toStdString();
+  }
+}
+
 TEST(IniFile, UnreadableFileIsAnErrorAndSaveIntoAMissingFolderFails) {
   QTemporaryDir dir;
   QString error;
@@ -277,7 +296,7 @@ TEST(IniFile, UnreadableFileIsAnErrorAndSaveIntoAMissingFolderFails) {
 
 // A settings file that is a link to an endless device reports no size: it is read up to the
 // limit and refused, never until memory runs out (config.ini and Pini.ini alike).
-TEST(IniFile, AnEndlessDeviceIsReadToTheLimitAndRefused) {
+TEST(IniFile, ALinkToAnEndlessDeviceIsRefused) {
   test::App();
   QTemporaryDir dir;
   const QString ini = dir.filePath("config.ini"), grid = dir.filePath("Pini.ini");

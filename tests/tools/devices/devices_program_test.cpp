@@ -48,6 +48,13 @@ TEST(DevicesProgram, BadOptionsNameTheOptionAndTheValue) {
     std::ofstream f(config.toStdString());
     f << "[Main]\nBeacon1_X_Text=1.5\n";
   }
+  // Geometry the options refuse is refused in a config.ini too, named by file and key.
+  const QString zero_tick = dir.filePath("zero_tick.ini");
+  const QString negative_wheel = dir.filePath("negative_wheel.ini");
+  const QString zero_wheel = dir.filePath("zero_wheel.ini");
+  std::ofstream(zero_tick.toStdString()) << "[Main]\nEd_TicksToMeters_Text=0\n";
+  std::ofstream(negative_wheel.toStdString()) << "[Main]\nEd_WheelDistance_Text=-1\n";
+  std::ofstream(zero_wheel.toStdString()) << "[Main]\nEd_WheelDistance_Text= 0 \n";
   struct Case {
     QStringList args;
     const char* message;
@@ -98,6 +105,14 @@ TEST(DevicesProgram, BadOptionsNameTheOptionAndTheValue) {
        "--spin-up is for the realistic world, not --world ideal"},
       {{"--encoder-noise", "0.1"}, "--encoder-noise is for --world ideal"},
       {{"--rev-hz", "8"}, "--rev-hz is for --world ideal"},
+      // A report every few years would be no board at all.
+      {{"--period", "1e12"}, "--period: must be from 1 to 60000, not \"1e12\""},
+      {{"--period", "0.5"}, "--period: must be from 1 to 60000"},
+      {{"--config", zero_tick}, "zero_tick.ini, Ed_TicksToMeters_Text: must be above 0, not \"0\""},
+      {{"--config", negative_wheel},
+       "negative_wheel.ini, Ed_WheelDistance_Text: must be above 0, not \"-1\""},
+      {{"--config", zero_wheel}, "zero_wheel.ini, Ed_WheelDistance_Text: must be above 0"},
+      {{"--", "--seed", "1"}, "unexpected argument \"--seed\""},
   };
   for (const Case& c : cases) {
     const std::string name = c.args.join(' ').toStdString();
@@ -291,6 +306,84 @@ TEST(DevicesProgram, ASecondInstanceOnTheSameLinkFolderIsRefusedAndTheFirstKeeps
   EXPECT_TRUE(StartOn(third, dir.path(), &out)) << out.toStdString();
   third.terminate();
   ASSERT_TRUE(third.waitForFinished(10000));
+}
+
+// A killed emulator (kill -9) leaves its links pointing at lines that are gone: the next one
+// on the folder takes them over, since it holds the lock their maker held. Piped into a
+// reader that goes away, it still ends cleanly on SIGTERM and takes its links away.
+TEST(DevicesProgram, LinksOfAKilledEmulatorAreTakenOverAndAClosedPipeEndsNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString board = dir.filePath("ttyBOARD");
+  QProcess killed;
+  QByteArray out;
+  ASSERT_TRUE(StartOn(killed, dir.path(), &out)) << out.toStdString();
+  ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+  ASSERT_TRUE(killed.waitForFinished(10000));
+  ASSERT_TRUE(QFileInfo(board).isSymLink()) << "the killed one took its link away";
+
+  QProcess next;
+  out.clear();
+  ASSERT_TRUE(StartOn(next, dir.path(), &out))
+      << out.toStdString() << next.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(QFileInfo(board).symLinkTarget()));
+  EXPECT_TRUE(out.contains(("board: " + QFileInfo(board).symLinkTarget()).toUtf8()));
+  next.terminate();
+  ASSERT_TRUE(next.waitForFinished(10000));
+  EXPECT_EQ(next.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo(board).isSymLink());
+
+  // Its output and status lines into "head -1", which ends after the first line: SIGTERM
+  // then still ends it with its links removed (its last status line goes into the closed
+  // pipe, which used to kill it by SIGPIPE first).
+  const QString head_done = dir.filePath("head-done");
+  QProcess piped;
+  piped.start("sh", {"-c", "exec " + kProgram + " --link-dir " + dir.path() +
+                               " 2>&1 | (head -1 >/dev/null; touch " + head_done + "; sleep 30)"});
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(head_done); }, 10000));
+  QProcess find;
+  find.start("pgrep", {"-x", "-P", QString::number(piped.processId()), "pellox-devices"});
+  ASSERT_TRUE(find.waitForFinished(10000));
+  const pid_t pid = find.readAllStandardOutput().trimmed().toInt();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(QFileInfo(board).isSymLink());
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(
+      WaitUntil([&] { return ::kill(pid, 0) != 0 || !QFileInfo(board).isSymLink(); }, 10000));
+  EXPECT_FALSE(QFileInfo(board).isSymLink())
+      << "the links stayed: it was killed before it could remove them";
+  piped.kill();
+  piped.waitForFinished(10000);
+}
+
+// A truth file that cannot be written ends the emulator with the file and the reason named,
+// exit 1, on a full device as past a file size limit (which would otherwise kill it).
+TEST(DevicesProgram, ATruthFileThatCannotBeWrittenEndsItNamingTheFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString truth = dir.filePath("truth.csv");
+  struct Case {
+    const char* name;
+    QString command;
+    QString message;
+  };
+  const Case cases[] = {
+      {"a full device", "exec " + kProgram + " --no-status --truth /dev/full",
+       "cannot write /dev/full: No space left"},
+      {"past the file size limit",
+       "ulimit -f 1; exec " + kProgram + " --no-status --period 1 --truth " + truth,
+       "cannot write " + truth + ": File too large"},
+  };
+  for (const Case& c : cases) {
+    QProcess p;
+    p.start("sh", {"-c", c.command});
+    ASSERT_TRUE(p.waitForFinished(20000)) << c.name << ": it went on";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.name;
+    EXPECT_EQ(p.exitCode(), 1) << c.name;
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains(c.message.toUtf8())) << c.name << ": " << err.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(truth)) << "left half written";
 }
 
 TEST(DevicesProgram, FilesItDidNotMakeAreNeverOverwrittenNorRemoved) {

@@ -1,4 +1,4 @@
-#include "app/map/map_model.h"
+#include "map_model/map_model.h"
 
 #include <cmath>
 
