@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/map/map_model.h"
+#include "map_model/map_model.h"
 #include "common/state.h"
 #include "control/cycle_record.h"
 

@@ -37,9 +37,11 @@ void Configure(TState& st) {
   for (int i = 0; i < 3; ++i) st.CovP.SetV(i, i, 0.01);
 }
 
+// The robot's prediction; arg 1 with "Encoder noise model" (Q from each report's counts).
 void BM_Prediction(benchmark::State& state) {
   TState st;
   MemoryConsole con = GoToPoseConsole();
+  con.Set(Switch::CB_OdoModel, state.range(0) != 0);
   Estimator est(st, con);
   est.SetUp();
   Configure(st);
@@ -50,7 +52,7 @@ void BM_Prediction(benchmark::State& state) {
     benchmark::DoNotOptimize(st.CovP);
   }
 }
-BENCHMARK(BM_Prediction);
+BENCHMARK(BM_Prediction)->ArgName("encoder_model")->Arg(0)->Arg(1);
 
 void BM_GotoXYStep(benchmark::State& state) {
   TState st;

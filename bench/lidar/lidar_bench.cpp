@@ -118,6 +118,13 @@ void BM_AsyncProcMoving(benchmark::State& state) {
   BenchConsole con(st);
   ScanProcessing proc(st, con);
   con.Set(Switch::CB_MotionComp, state.range(0) != 0);
+  // Arg 2: with "Gate by uncertainty" and "Lost detection and recovery" too (the clusters,
+  // their association and, as the beacons are not all taken, the cross-check's fit).
+  con.Set(Switch::CB_GateByCov, state.range(0) == 2);
+  con.Set(Switch::CB_LostRecovery, state.range(0) == 2);
+  st.CovP = Mzeros(3, 3);
+  st.CovR = Mzeros(2, 2);
+  for (int i = 0; i < 3; ++i) st.CovP.SetV(i, i, 0.01);
   st.MIN_DIST = 0.04;
   st.MAX_DIST = 3;
   st.VALID_BEACON = 0.2;
@@ -142,7 +149,12 @@ void BM_AsyncProcMoving(benchmark::State& state) {
   }
   state.counters["N1"] = st.BeaconCluster[1].N;
 }
-BENCHMARK(BM_AsyncProcMoving)->ArgName("comp")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AsyncProcMoving)
+    ->ArgName("comp")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pellox

@@ -70,6 +70,9 @@ TEST(Events, EveryEventTheRecorderWritesReadsBack) {
       {PlainEvent("open_motors"), Kind::kOpenMotors, false, false, false, false, false},
       {PlainEvent("reset_odo"), Kind::kResetOdo, false, false, false, false, false},
       {PlainEvent("record_stop"), Kind::kRecordStop, false, false, false, false, false},
+      {PlainEvent("find_position"), Kind::kFindPosition, false, false, false, false, false},
+      {LocalizationEvent("lost", "no beacon"), Kind::kLocalization, false, false, false, false,
+       false},
   };
   for (const Case& c : cases) {
     events::Event e;
@@ -87,6 +90,15 @@ TEST(Events, EveryEventTheRecorderWritesReadsBack) {
     if (c.has_settings) {
       EXPECT_EQ(e.settings.ToJson(), s.ToJson()) << c.text;
     }
+  }
+  // The localization's status and cause come back as they were written.
+  {
+    events::Event loc;
+    ASSERT_TRUE(events::Decode(LocalizationEvent("found again", "at x 1 m"), &loc, nullptr));
+    EXPECT_EQ(loc.status, "found again");
+    EXPECT_EQ(loc.cause, "at x 1 m");
+    std::string why;
+    EXPECT_FALSE(events::Decode(R"({"event":"localization","status":"lost"})", &loc, &why));
   }
   // The start event restores into a fresh session as it was recorded.
   events::Event e;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+
+#include "common/geometry.h"
 
 namespace pellox {
 namespace {
@@ -107,6 +110,53 @@ TEST(Batch, EmulatedRunsKeepTheirWorldAndTakeAPush) {
   EXPECT_NEAR(tp[1] - ta[1], -0.1, 1e-9);
   EXPECT_GE(p.cycle_stats[k].record.Time, 0.3);
   EXPECT_EQ(a.cycle_stats[k].record.Xr, p.cycle_stats[k].record.Xr) << "the counts saw nothing";
+}
+
+// The localization on a table of worlds, a few seeds each, held to the worst figures of
+// 1000 seeds: every run reaches "Stop" and none ends lost; undisturbed, the estimate ends
+// within 5 cm and 5° of the truth and the robot within 0.10 m and 17° of the destination;
+// pushed 0.3 m and 30° at rest or while driving, the estimate is back on the truth within
+// 2 s, and a push at rest is a loss found again.
+TEST(Batch, LocalizationHoldsOnATableOfWorlds) {
+  const double kDeg = kDegToRad;
+  struct World {
+    const char* name;
+    devices::WorldKind kind;
+    std::vector<devices::Push> pushes;
+    bool lost;  // the push is a loss the watch must see
+  } worlds[] = {
+      {"ideal", devices::WorldKind::kIdeal, {}, false},
+      {"realistic", devices::WorldKind::kRealistic, {}, false},
+      {"pushed at rest", devices::WorldKind::kRealistic, {{3, 0.3, 0, 30 * kDeg}}, true},
+      {"pushed while driving", devices::WorldKind::kRealistic, {{0.5, -0.2, 0.2, -30 * kDeg}},
+       false},
+  };
+  for (const World& w : worlds) {
+    RunOptions o = FirstRunGoToPose();
+    o.robot = RobotKind::kEmulated;
+    o.keep_trajectory = false;
+    o.keep_records = false;
+    o.realism.kind = w.kind;
+    o.pushes = w.pushes;
+    for (uint32_t seed = 5489; seed < 5494; ++seed) {
+      SCOPED_TRACE(std::string(w.name) + ", seed " + std::to_string(seed));
+      const RunResult r = RunOnce(o, seed);
+      EXPECT_TRUE(r.stopped) << r.last_error;
+      EXPECT_FALSE(r.lost_at_end);
+      EXPECT_LT(r.final_distance, 0.05);
+      EXPECT_LT(r.final_heading, 5 * kDeg);
+      if (w.pushes.empty()) {
+        EXPECT_LT(r.truth_to_destination, 0.10);
+        EXPECT_LT(r.truth_to_destination_heading, 17 * kDeg);
+        EXPECT_EQ(r.losses, 0);
+      } else {
+        EXPECT_GE(r.push_found_s, 0) << "never found again";
+        EXPECT_LE(r.push_found_s, 2.0);
+        EXPECT_EQ(r.recoveries, r.losses);
+        if (w.lost) EXPECT_GE(r.losses, 1);
+      }
+    }
+  }
 }
 
 TEST(Batch, SpreadUsesNearestRank) {

@@ -1,4 +1,5 @@
 // Settings of a headless run: the window's files read without Qt, overrides by name.
+#include "control/first_run_defaults.h"
 #include "record/run_settings.h"
 
 #include <gtest/gtest.h>
@@ -64,33 +65,38 @@ TEST(RunSettings, FilesOverTheDesignTimeTexts) {
   EXPECT_EQ(s.pini[2][2], "");
 }
 
-// "Motion compensation" as the window has it: ticked on a first run, unticked for a stored
-// set-up that does not mention it, and as stored otherwise.
-TEST(RunSettings, MotionCompensationTickedOnAFirstRunOnlyAsStoredOtherwise) {
+// "Motion compensation" and the localization's newer boxes as the window has them: ticked on
+// a first run, unticked for a stored set-up that does not mention them, and as stored
+// otherwise.
+TEST(RunSettings, NewerBoxesTickedOnAFirstRunOnlyAsStoredOtherwise) {
   QTemporaryDir dir;
   const std::string config = dir.filePath("config.ini").toStdString();
-  const auto comp = static_cast<size_t>(Switch::CB_MotionComp);
-  struct Case {
-    const char* file;  // nullptr: no config.ini
-    bool ticked;
-  } cases[] = {{nullptr, true},
-               {"[Main]\nEd_VMAX_Text=40\n", false},
-               {"[Main]\nCB_MotionComp_Checked=True\n", true},
-               {"[Main]\nCB_MotionComp_Checked=False\n", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file ? c.file : "no file");
-    QFile::remove(QString::fromStdString(config));
-    if (c.file) {
-      QFile f(QString::fromStdString(config));
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      f.write(c.file);
+  for (const Switch sw : kNewSetupSwitches) {
+    const std::string key = std::string(Name(sw)) + "_Checked";
+    SCOPED_TRACE(key);
+    const auto index = static_cast<size_t>(sw);
+    struct Case {
+      std::string file;  // empty: no config.ini
+      bool ticked;
+    } cases[] = {{"", true},
+                 {"[Main]\nEd_VMAX_Text=40\n", false},
+                 {"[Main]\n" + key + "=True\n", true},
+                 {"[Main]\n" + key + "=False\n", false}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.file.empty() ? "no file" : c.file);
+      QFile::remove(QString::fromStdString(config));
+      if (!c.file.empty()) {
+        QFile f(QString::fromStdString(config));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.file.c_str());
+      }
+      RunSettings s;
+      std::string error;
+      ASSERT_TRUE(RunSettings::FromFiles(config, "", &s, &error)) << error;
+      EXPECT_EQ(s.switches[index], c.ticked);
     }
-    RunSettings s;
-    std::string error;
-    ASSERT_TRUE(RunSettings::FromFiles(config, "", &s, &error)) << error;
-    EXPECT_EQ(s.switches[comp], c.ticked);
+    EXPECT_TRUE(RunSettings::FirstRun().switches[index]);
   }
-  EXPECT_TRUE(RunSettings::FirstRun().switches[comp]);
 }
 
 TEST(RunSettings, SetByNameAndClearErrors) {

@@ -194,6 +194,8 @@ WhatIfResult WhatIf::Run(const std::function<void(const std::string&)>& trajecto
       out.errors += replay.Session().Errors();
       if (replay.Session().Errors() > 0) out.last_error = replay.Session().LastError();
     }
+    figures.losses = replay.Session().Watch().Losses();
+    figures.recoveries = replay.Session().Watch().Recoveries();
     out.damage = replay.Damage();
   };
   run(false, out.recorded);
@@ -219,7 +221,9 @@ json::Value Figures(const RunFigures& f, bool truth) {
                    {"corrections_accepted", f.accepted},
                    {"corrections_rejected", f.rejected},
                    {"nis_mean", f.NisMean()},
-                   {"nis_within_chi2_95", f.NisInside()}};
+                   {"nis_within_chi2_95", f.NisInside()},
+                   {"losses", f.losses},
+                   {"recoveries", f.recoveries}};
   v["position_error_rms_m"] = truth ? f.PositionRms() : kNaN;
   v["position_error_max_m"] = truth ? f.position_max : kNaN;
   v["heading_error_rms_rad"] = truth ? f.HeadingRms() : kNaN;
@@ -247,6 +251,8 @@ std::string WhatIfTable(const WhatIfResult& r,
   row("NIS mean (2 expected)", Fixed(a.NisMean(), 2), Fixed(b.NisMean(), 2));
   row("NIS within the chi-square 95 % bound, %", Fixed(a.NisInside(), 1, 100),
       Fixed(b.NisInside(), 1, 100));
+  row("localization lost (times)", std::to_string(a.losses), std::to_string(b.losses));
+  row("found again (times)", std::to_string(a.recoveries), std::to_string(b.recoveries));
   if (r.has_truth) {
     row("position error RMS, m", Fixed(a.PositionRms(), 4), Fixed(b.PositionRms(), 4));
     row("position error max, m", Fixed(a.position_max, 4), Fixed(b.position_max, 4));

@@ -130,6 +130,61 @@ TEST_F(DevicesWindowTest, FirstRunLocalizesWhileDrivingAsTheBatchSays) {
   EXPECT_LT(std::fabs(batch.truth_to_destination - to_dest), 0.10);
 }
 
+// The realistic world (each seed its own wheels, base, placement, encoder readings, scanner
+// rate and USB hand-overs) with the first-run set, its localization options ticked: the
+// window stops with the estimate within 5 cm and 5° of the emulator's truth and the robot
+// within 0.10 m and 17° of the destination, as the batch's worst over 1000 seeds. Then,
+// standing, the robot is pushed 0.3 m and 30°: the window says it was lost, finds itself
+// again from the beacons and says so.
+TEST_F(DevicesWindowTest, RealisticWorldFirstRunStopsOnTheTruthAndFindsItselfAfterAPush) {
+  for (const uint32_t seed : {5489u, 5490u, 5491u}) {
+    SCOPED_TRACE(seed);
+    TFMain& w = OpenOnDevices([seed](devices::DeviceOptions& o) {
+      const devices::DeviceOptions defaults;
+      o.realism = defaults.realism;  // realistic
+      o.board = defaults.board;
+      o.scanner = defaults.scanner;
+      o.seed = seed;
+      o.pushes = {devices::Push{4.0, 0.3, 0, 30 * kDegToRad}};
+    });
+    for (const char* box : {"CB_OdoModel", "CB_GateByCov", "CB_LostRecovery", "CB_FineFinalTurn"})
+      ASSERT_TRUE(Check(box)->isChecked()) << box;
+    Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
+    Click("Butt_StartMotion");
+    ASSERT_TRUE(RunToStop(w, 30000)) << "state " << w.State().State;
+    const auto truth = [&] { return dev_->With([](Devices& d) { return d.Truth(); }); };
+    const auto estimate = [&] {
+      const TState& st = w.State();
+      return Pose3(st.Xr.GetV(0, 0), st.Xr.GetV(1, 0), st.Xr.GetV(2, 0));
+    };
+    const auto off = [&](const Pose3& a, const Pose3& b) {
+      return Dist(a(0) - b(0), a(1) - b(1)) < 0.05 &&
+             std::fabs(NormalizeAngle(a(2) - b(2))) < 5 * kDegToRad;
+    };
+    Pose3 t = truth();
+    EXPECT_TRUE(off(estimate(), t)) << estimate().transpose() << " vs " << t.transpose();
+    const TState& st = w.State();
+    EXPECT_LT(Dist(t(0) - st.XDest, t(1) - st.YDest), 0.10) << t.transpose();
+    EXPECT_LT(std::fabs(NormalizeAngle(t(2) - st.ThetaDest * kDegToRad)), 17 * kDegToRad);
+
+    // The push (4 s after motion started, standing at the destination).
+    ASSERT_TRUE(WaitUntil([&] { return Dist(truth()(0) - t(0), truth()(1) - t(1)) > 0.2; },
+                          10000));
+    ASSERT_TRUE(WaitUntil([&] { return off(estimate(), truth()); }, 5000))
+        << estimate().transpose() << " vs " << truth().transpose();
+    const auto& entries = w.Errors().Window().Entries();
+    const auto said = [&](const char* text) {
+      return std::any_of(entries.begin(), entries.end(),
+                         [&](const auto& e) { return e.message.startsWith(text); });
+    };
+    EXPECT_TRUE(said("Localization lost: ")) << "no loss reported";
+    EXPECT_TRUE(said("Localization found again: ")) << "no recovery reported";
+    Click("Butt_StartMotion");
+    dev_.reset();
+    CloseWindow();
+  }
+}
+
 TEST_F(DevicesWindowTest, GoToPoseOfTheFirstRunSetEndsInStopOnTheTruth) {
   // With the beacons out of reach (the design-time "Max. dist." of 0.95 m) the run goes on
   // odometry alone, which the board reports exactly here.
