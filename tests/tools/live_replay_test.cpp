@@ -26,10 +26,10 @@ class LiveReplayTest : public test::ProgramTest {
 
   // An emulated run of `seconds` of mission time recorded to `name`.
   std::string Record(const std::string& name, const std::string& robot = "emulated",
-                     double seconds = 6) {
+                     double seconds = 6, const std::string& extra = {}) {
     const std::string rec = Path(name);
     const test::Ran r = Run(std::string(PELLOX_SIM) + " --robot " + robot + " --max-time " +
-                            std::to_string(seconds) + " --no-progress --record " + rec);
+                            std::to_string(seconds) + " --no-progress --record " + rec + extra);
     EXPECT_EQ(r.code, 0) << r.err;
     return rec;
   }
@@ -136,7 +136,8 @@ TEST_F(LiveReplayTest, WhatIfWithoutChangesGivesTheRecordedTrajectoryBytesAndEqu
 }
 
 TEST_F(LiveReplayTest, WhatIfWithOtherNoiseChangesTheFitAndSaysHowTheCommandsDiffer) {
-  const std::string rec = Record("run.mcap");
+  // A run whose R is the typed one alone ("Gate by uncertainty" adds a cluster's noise to it).
+  const std::string rec = Record("run.mcap", "emulated", 6, " --set CB_GateByCov=0");
   // Beacons trusted a hundred times less: the innovations are small against S.
   const test::Ran r =
       Run(std::string(PELLOX_REPLAY) + " " + rec +
