@@ -190,7 +190,7 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud
   std::unique_ptr<WindowFiles> files_;         // config.ini and Pini.ini
   std::unique_ptr<MotorWatchdog> watchdog_;
-  MapWindow* map_ = nullptr;  // owned by the window as a child
+  MapWindow* map_ = nullptr;      // owned by the window as a child
   QLabel* loc_status_ = nullptr;  // "Localization: tracking" in the status bar
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<WindowReplay> replay_;

@@ -3,12 +3,11 @@
 namespace pellox {
 
 const char* Name(Switch s) {
-  static const char* const kNames[] = {"CB_Simulation",  "CB_Slippage",    "CB_UseLast",
-                                       "CB_ViewBeacons", "CBShowTrajData", "Cb_LogToFile",
-                                       "CBPackets",      "CBShowScan",     "CBShowXY",
-                                       "CBRawDebug",     "CBHexView",      "CB_MotionComp",
-                                       "CB_OdoModel",    "CB_GateByCov",   "CB_LostRecovery",
-                                       "CB_FineFinalTurn"};
+  static const char* const kNames[] = {
+      "CB_Simulation",  "CB_Slippage",  "CB_UseLast",      "CB_ViewBeacons",
+      "CBShowTrajData", "Cb_LogToFile", "CBPackets",       "CBShowScan",
+      "CBShowXY",       "CBRawDebug",   "CBHexView",       "CB_MotionComp",
+      "CB_OdoModel",    "CB_GateByCov", "CB_LostRecovery", "CB_FineFinalTurn"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Switch::kCount));
   return kNames[static_cast<int>(s)];
 }

@@ -10,21 +10,21 @@ namespace pellox {
 
 // Check boxes the core consults. Names are the window's control names.
 enum class Switch {
-  CB_Simulation,   // "Simulation"
-  CB_Slippage,     // "Slippage"
-  CB_UseLast,      // "Use Last State"
-  CB_ViewBeacons,  // "View Beacons"
-  CBShowTrajData,  // "CB_ShowTrajData"
-  Cb_LogToFile,    // "Log To File"
-  CBPackets,       // "Packets"
-  CBShowScan,      // "Show Scan"
-  CBShowXY,        // "XY"
-  CBRawDebug,      // "Raw Debug"
-  CBHexView,       // "Hex View"
-  CB_MotionComp,   // "Motion compensation": scan samples placed with the robot's motion
-  CB_OdoModel,      // "Encoder noise model": odometry variance from each report's counts
-  CB_GateByCov,     // "Gate by uncertainty": beacons associated by innovation and covariance
-  CB_LostRecovery,  // "Lost detection and recovery"
+  CB_Simulation,     // "Simulation"
+  CB_Slippage,       // "Slippage"
+  CB_UseLast,        // "Use Last State"
+  CB_ViewBeacons,    // "View Beacons"
+  CBShowTrajData,    // "CB_ShowTrajData"
+  Cb_LogToFile,      // "Log To File"
+  CBPackets,         // "Packets"
+  CBShowScan,        // "Show Scan"
+  CBShowXY,          // "XY"
+  CBRawDebug,        // "Raw Debug"
+  CBHexView,         // "Hex View"
+  CB_MotionComp,     // "Motion compensation": scan samples placed with the robot's motion
+  CB_OdoModel,       // "Encoder noise model": odometry variance from each report's counts
+  CB_GateByCov,      // "Gate by uncertainty": beacons associated by innovation and covariance
+  CB_LostRecovery,   // "Lost detection and recovery"
   CB_FineFinalTurn,  // "Fine final turn": one wheel a count at a time, stopped on a fresh estimate
   kCount
 };

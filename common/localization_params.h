@@ -17,7 +17,7 @@ struct LocalizationParams {
   double gate_chi2 = 13.82;  // χ² for 2 degrees of freedom at 99.9 %
   // What a post's cluster adds to R: its centre lies up to a post's radius from the
   // beacon's centre, and a moving scan is placed from odometry.
-  double cluster_range_var = 0.0009;  // m² (3 cm)
+  double cluster_range_var = 0.0009;    // m² (3 cm)
   double cluster_bearing_var = 0.0003;  // rad² (1°)
   // When the scanner measured a sample is known to within this (a USB-serial adapter hands
   // the bytes over in bursts): while the robot moves, a cluster's range and bearing are off
@@ -44,8 +44,8 @@ struct LocalizationParams {
   // estimate. Lost when they differ beyond both uncertainties (χ², 3 degrees of freedom,
   // 99.9 %) and by more than these.
   double cross_check_chi2 = 16.27;
-  double cross_check_m = 0.05;       // m
-  double cross_check_rad = 0.0873;   // rad (5°)
+  double cross_check_m = 0.05;      // m
+  double cross_check_rad = 0.0873;  // rad (5°)
 
   // --- Recovery ---
   // The restarted covariance is the fit's, times this (the fit ignores the post's size).

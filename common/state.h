@@ -82,7 +82,7 @@ struct TState {
   int32_t FusedThisCycle = 0;            // beacons the correction of this cycle fused
   int32_t SettleCycles = 0;              // cycles the final turn has held for a correction
   int32_t FineTurn = 0;                  // this cycle's one-wheel step: +1 CCW, −1 CW, 0 none
-  int32_t FineSteps = 0;                 // one-wheel steps of this final turn (the wheel alternates)
+  int32_t FineSteps = 0;  // one-wheel steps of this final turn (the wheel alternates)
 
   // --- Beacons ---
   std::array<TClusterPos, NBEACONS + 1> BeaconCluster{};  // indices 1..3
@@ -99,7 +99,7 @@ struct TState {
   // The fastest travel and turn of the reference point while that revolution was measured.
   double ScanSpeed = 0;     // m/s
   double ScanTurnRate = 0;  // rad/s
-  bool RecoverNow = false;   // the next processed revolution finds the pose from the beacons
+  bool RecoverNow = false;  // the next processed revolution finds the pose from the beacons
   // The last recovery attempt: 0 none since the flag was last read, 1 found, −1 refused,
   // 2 found while the estimate was elsewhere (a loss nobody had seen, RecoverCause says
   // why); RecoverText says where and how well, or why not.

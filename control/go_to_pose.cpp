@@ -6,6 +6,7 @@
 #include "common/fp.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
+#include "localization/motion_model.h"
 
 namespace pellox {
 
@@ -13,8 +14,7 @@ const char* StateName(int state) { return state >= 0 && state <= STOP ? StateStr
 
 bool GoToPose::FreshCorrection() const {
   // A revolution the robot stood still through (the simulation's corrections are such).
-  return st_.FusedThisCycle > 0 && st_.ScanTurnRate < kRestTurnRate &&
-         st_.ScanSpeed < kRestSpeed;
+  return st_.FusedThisCycle > 0 && st_.ScanTurnRate < kRestTurnRate && st_.ScanSpeed < kRestSpeed;
 }
 
 PoseErrors GoToPose::Errors(double XF, double YF, double TF) const {
@@ -87,9 +87,11 @@ void GoToPose::GotoXY(double XF, double YF, double TF) {
   // taken while turning corrects the heading only weakly).
   bool hold = false;
   st_.FineTurn = 0;
-  const bool fine_stage = st_.State == DEACCEL_FINAL_ROT || (from == DEACCEL_FINAL_ROT && st_.State == STOP);
+  const bool fine_stage =
+      st_.State == DEACCEL_FINAL_ROT || (from == DEACCEL_FINAL_ROT && st_.State == STOP);
   if (fine_stage && con_.Checked(Switch::CB_FineFinalTurn) && st_.WheelDist > 0) {
-    const double half_step = 0.5 * st_.ToMetres / st_.WheelDist;  // rad
+    // Half the turn of one count of one wheel (rad).
+    const double half_step = 0.5 * WheelStep(0, 1, st_.ToMetres, st_.WheelDist).Delta_Theta;
     const double stop_tol = std::min(st_.TOL_FINTHETA, 1.05 * half_step);
     if (std::abs(e.Error_FinalRot) > stop_tol) {
       st_.State = DEACCEL_FINAL_ROT;

@@ -1,11 +1,10 @@
 #include "lidar/scan_processing.h"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-
-#include <Eigen/Dense>
 
 #include "common/geometry.h"
 #include "common/numtext.h"
@@ -407,13 +406,10 @@ void ScanProcessing::ScanMotion(int32_t count) {
   for (int i = 1; i < h.Size(); ++i) {
     const double dt = (h[i].t - h[i - 1].t) / 1000;  // s
     if (!(dt > 0) || h[i].t < t0 || h[i - 1].t > t1) continue;
-    if (!(st_.WheelDist > 0)) continue;
-    const double D = 0.5 * (h[i].left + h[i].right) * st_.ToMetres;
-    const double turn = (h[i].right - h[i].left) * st_.ToMetres / st_.WheelDist;
-    if (std::isfinite(D) && std::isfinite(turn)) {
-      st_.ScanSpeed = std::max(st_.ScanSpeed, std::abs(D) / dt);
-      st_.ScanTurnRate = std::max(st_.ScanTurnRate, std::abs(turn) / dt);
-    }
+    if (!(st_.WheelDist > 0) || !std::isfinite(st_.ToMetres)) continue;
+    const StepTravel step = WheelStep(h[i].left, h[i].right, st_.ToMetres, st_.WheelDist);
+    st_.ScanSpeed = std::max(st_.ScanSpeed, std::abs(step.D) / dt);
+    st_.ScanTurnRate = std::max(st_.ScanTurnRate, std::abs(step.Delta_Theta) / dt);
   }
 }
 

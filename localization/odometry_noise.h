@@ -1,8 +1,8 @@
 #pragma once
-// The noise models of a coarse robot. The odometry noise of one report for a coarse encoder: each wheel's reading errs by up to a
-// count (a fixed variance while the wheel turns) plus a share of its step (slip, radius),
-// carried into travel and turn by the wheel step's Jacobian. Pure function; the estimator
-// adds it to the typed Q when "Encoder noise model" is ticked.
+// The noise models of a coarse robot. The odometry noise of one report for a coarse encoder: each
+// wheel's reading errs by up to a count (a fixed variance while the wheel turns) plus a share of
+// its step (slip, radius), carried into travel and turn by the wheel step's Jacobian. Pure
+// function; the estimator adds it to the typed Q when "Encoder noise model" is ticked.
 #include <Eigen/Core>
 
 #include "common/localization_params.h"

@@ -16,17 +16,17 @@
 namespace pellox::events {
 
 enum class Kind {
-  kRecordStart,  // "record_start": settings, state, odometry, noise, motion, simulation,
-                 // log_to_file
-  kRecordStop,   // "record_stop"
-  kStartMotion,  // "start_motion": simulation, settings
-  kStopMotion,   // "stop_motion": simulation; reason and message since they were recorded
-  kReset,        // "reset": settings
-  kLidarParams,  // "lidar_params": settings
-  kSwitches,     // "switches": settings
-  kLogToFile,    // "log_to_file": on
-  kOpenMotors,   // "open_motors"
-  kResetOdo,     // "reset_odo"
+  kRecordStart,   // "record_start": settings, state, odometry, noise, motion, simulation,
+                  // log_to_file
+  kRecordStop,    // "record_stop"
+  kStartMotion,   // "start_motion": simulation, settings
+  kStopMotion,    // "stop_motion": simulation; reason and message since they were recorded
+  kReset,         // "reset": settings
+  kLidarParams,   // "lidar_params": settings
+  kSwitches,      // "switches": settings
+  kLogToFile,     // "log_to_file": on
+  kOpenMotors,    // "open_motors"
+  kResetOdo,      // "reset_odo"
   kFindPosition,  // "find_position": the operator asked for the pose from the beacons
   kLocalization,  // "localization": status, cause (what the session decided; a replay
                   // decides it again)

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "map_model/map_model.h"
 #include "common/state.h"
 #include "control/cycle_record.h"
+#include "map_model/map_model.h"
 
 namespace pellox::viewer {
 

@@ -224,8 +224,7 @@ void Session::WatchScan() {
     Report("Find position: " + st_.RecoverText, {});
   } else if (!refusal_said_) {
     refusal_said_ = true;
-    Report("Localization still lost: " + st_.RecoverText + " (trying again every revolution)",
-           {});
+    Report("Localization still lost: " + st_.RecoverText + " (trying again every revolution)", {});
   }
 }
 
@@ -414,8 +413,7 @@ bool Session::RunQueuedScan() {
   --pending_scans_;
   if (recorder_) recorder_->AsyncProc();  // where it ran among the ports' chunks
   // Lost, or the operator asked: this revolution finds the pose from the beacons alone.
-  st_.RecoverNow =
-      find_requested_ || (view_.Checked(Switch::CB_LostRecovery) && watch_.Lost());
+  st_.RecoverNow = find_requested_ || (view_.Checked(Switch::CB_LostRecovery) && watch_.Lost());
   // Whatever happens, the next revolution must be able to be handed over again.
   const bool processed = Guard([&] { scan_processing_->AsyncProc(0); });
   WatchScan();

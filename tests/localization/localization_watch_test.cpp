@@ -1,11 +1,12 @@
 // The watch over the localization: when it says lost, why, when it is found again, and what
 // it counts; and the coarse encoder's odometry noise.
+#include "localization/localization_watch.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
 #include <cmath>
 
-#include "localization/localization_watch.h"
 #include "localization/motion_model.h"
 #include "localization/odometry_noise.h"
 

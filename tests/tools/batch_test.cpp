@@ -128,7 +128,9 @@ TEST(Batch, LocalizationHoldsOnATableOfWorlds) {
       {"ideal", devices::WorldKind::kIdeal, {}, false},
       {"realistic", devices::WorldKind::kRealistic, {}, false},
       {"pushed at rest", devices::WorldKind::kRealistic, {{3, 0.3, 0, 30 * kDeg}}, true},
-      {"pushed while driving", devices::WorldKind::kRealistic, {{0.5, -0.2, 0.2, -30 * kDeg}},
+      {"pushed while driving",
+       devices::WorldKind::kRealistic,
+       {{0.5, -0.2, 0.2, -30 * kDeg}},
        false},
   };
   for (const World& w : worlds) {

@@ -19,7 +19,6 @@
 namespace pellox {
 namespace {
 
-
 class LiveReplayTest : public test::ProgramTest {
  protected:
   LiveReplayTest() : ProgramTest("pellox_live_replay_") {}

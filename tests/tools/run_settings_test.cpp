@@ -1,5 +1,4 @@
 // Settings of a headless run: the window's files read without Qt, overrides by name.
-#include "control/first_run_defaults.h"
 #include "record/run_settings.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "app/settings/grid_file.h"
+#include "control/first_run_defaults.h"
 
 namespace pellox {
 namespace {

@@ -31,8 +31,8 @@ struct RunFigures {
   long truth_cycles = 0;
   double position_sq = 0, heading_sq = 0;  // sums of squared errors: m², rad²
   double position_max = 0;                 // m
-  int losses = 0;      // times the localization said it was lost
-  int recoveries = 0;  // times it found itself again after a loss
+  int losses = 0;                          // times the localization said it was lost
+  int recoveries = 0;                      // times it found itself again after a loss
 
   void Add(const CycleRecord& r, const std::array<double, 3>* truth);
   double NisMean() const;      // NaN without corrections

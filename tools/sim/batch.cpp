@@ -114,8 +114,8 @@ void RunSimulated(const RunOptions& o, MemoryConsole& con, Session& session, Run
 // The pushes of a run, and when the estimate was found on the truth again after each.
 class PushWatch {
  public:
-  static constexpr double kAfterPushS = 3;    // s the run goes on after the last push
-  static constexpr double kFoundM = 0.05;     // m
+  static constexpr double kAfterPushS = 3;  // s the run goes on after the last push
+  static constexpr double kFoundM = 0.05;   // m
   static constexpr double kFoundRad = 5 * kDegToRad;
 
   explicit PushWatch(const std::vector<devices::Push>& pushes) : pushes_(pushes) {

@@ -69,7 +69,7 @@ struct RunResult {
   // With pushes: the slowest push's time until the estimate was again within 5 cm and 5° of
   // the truth (s); −1 when one never was before the run ended.
   double push_found_s = 0;
-  long errors = 0;                          // errors the window would have reported
+  long errors = 0;  // errors the window would have reported
   std::string last_error;
   bool abandoned = false;               // on_trajectory failed: the run ended there
   std::string record_error;             // the recording could not be written (it is removed)

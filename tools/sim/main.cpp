@@ -758,9 +758,9 @@ std::string JsonSummary(const Options& o, const Batch& b, const Summary& s) {
 }
 
 void PrintPerRun(const Batch& b) {
-  std::printf("%10s %7s %7s %8s %9s %9s %8s %8s %6s %6s %8s %9s %5s\n", "seed", "stopped",
-              "cycles", "time_s", "final_m", "head_deg", "rms_m", "nees", "corr", "rej", "dest_m",
-              "dest_deg", "lost");
+  std::printf("%10s %7s %7s %8s %9s %9s %8s %8s %6s %6s %8s %9s %5s\n", "seed", "stopped", "cycles",
+              "time_s", "final_m", "head_deg", "rms_m", "nees", "corr", "rej", "dest_m", "dest_deg",
+              "lost");
   for (const RunFigures& r : b.runs) {
     std::printf("%10u %7s %7ld %8s %9s %9s %8s %8s %6ld %6ld %8s %9s %5d%s%s\n", r.seed,
                 r.stopped ? "yes" : "no", r.cycles, Num(r.time).c_str(),

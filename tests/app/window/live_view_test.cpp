@@ -16,7 +16,6 @@
 namespace pellox::test {
 namespace {
 
-
 // node with the published client's packages, or "" and why not.
 std::string Node(std::string* why) {
   return NodeWith(PELLOX_LIVE_CHECK_DIR,

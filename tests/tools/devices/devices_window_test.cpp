@@ -168,8 +168,7 @@ TEST_F(DevicesWindowTest, RealisticWorldFirstRunStopsOnTheTruthAndFindsItselfAft
     EXPECT_LT(std::fabs(NormalizeAngle(t(2) - st.ThetaDest * kDegToRad)), 17 * kDegToRad);
 
     // The push (4 s after motion started, standing at the destination).
-    ASSERT_TRUE(WaitUntil([&] { return Dist(truth()(0) - t(0), truth()(1) - t(1)) > 0.2; },
-                          10000));
+    ASSERT_TRUE(WaitUntil([&] { return Dist(truth()(0) - t(0), truth()(1) - t(1)) > 0.2; }, 10000));
     ASSERT_TRUE(WaitUntil([&] { return off(estimate(), truth()); }, 5000))
         << estimate().transpose() << " vs " << truth().transpose();
     const auto& entries = w.Errors().Window().Entries();
