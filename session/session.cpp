@@ -186,7 +186,11 @@ void Session::Reset() {
 
 void Session::FindPosition() {
   RecordEvent(PlainEvent("find_position"));
-  find_requested_ = true;
+  if (view_.Checked(Switch::CB_Simulation)) {
+    Report("Find position: the simulation has no scan to find the pose in", {});
+    return;
+  }
+  find_requested_ = true;  // the next revolution processed
 }
 
 void Session::LocalizationEvent(const WatchEvent& e) {
