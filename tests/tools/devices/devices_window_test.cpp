@@ -178,6 +178,17 @@ TEST_F(DevicesWindowTest, RealisticWorldFirstRunStopsOnTheTruthAndFindsItselfAft
     };
     EXPECT_TRUE(said("Localization lost: ")) << "no loss reported";
     EXPECT_TRUE(said("Localization found again: ")) << "no recovery reported";
+    // "Find position" finds the pose from the next revolution and says where.
+    const auto found_count = [&] {
+      int n = 0;
+      for (const auto& e : entries)
+        if (e.message.startsWith("Localization found again: ")) n += e.count;
+      return n;
+    };
+    const int before = found_count();
+    Click("Button_FindPosition");
+    EXPECT_TRUE(WaitUntil([&] { return found_count() > before; }, 5000));
+    EXPECT_TRUE(off(estimate(), truth()));
     Click("Butt_StartMotion");
     dev_.reset();
     CloseWindow();
