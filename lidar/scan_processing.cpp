@@ -244,18 +244,15 @@ void ScanProcessing::FindClusters(int32_t count, bool compensate) {
   for (int32_t k = 0; k < count; ++k) {
     const double MeasureDist = scan[k].D / 1000 + kRangeOffset;  // m
     if (!(scan[k].D > 0 && MeasureDist < st_.MAX_DIST && MeasureDist > st_.MIN_DIST)) continue;
-    // From the scanner, kScannerBehind m behind the reference point on the heading line...
-    const double qx = -kScannerBehind + MeasureDist * std::cos(scan[k].Angle);
-    const double qy = MeasureDist * std::sin(scan[k].Angle);
-    if (!std::isfinite(qx) || !std::isfinite(qy)) continue;
-    ScanPoint p{qx, qy};
-    if (compensate) {
-      // ...where the robot was when the sample was measured, seen from the last report.
-      const Pose3 moved = track_.FromRef(st_.ProcScanTime[static_cast<size_t>(k)]);
-      const double c = std::cos(moved(2)), s = std::sin(moved(2));
-      p = {moved(0) + c * qx - s * qy, moved(1) + s * qx + c * qy};
-    }
-    points_.push_back(p);
+    // From the scanner kScannerBehind m behind the reference point, where the robot was when
+    // the sample was measured (seen from the last report), or at the report itself.
+    const Pose3 at =
+        compensate ? track_.FromRef(st_.ProcScanTime[static_cast<size_t>(k)]) : Pose3::Zero();
+    const TPos q =
+        PlaceMeasurement(PlacementPose::WithSensorBehind(at(0), at(1), at(2), kScannerBehind),
+                         MeasureDist, scan[k].Angle);
+    if (!std::isfinite(q.X) || !std::isfinite(q.Y)) continue;
+    points_.push_back({q.X, q.Y});
     point_sample_.push_back(k);
   }
   clusters_ = ExtractPostClusters(points_);
@@ -270,7 +267,7 @@ void ScanProcessing::AssociateClusters(const Pose3& X) {
   Eigen::Matrix2d R = Eigen::Matrix2d::Zero();
   if (st_.CovR.NumRows() == 2 && st_.CovR.NumCols() == 2) R = st_.CovR.Eigen();
   R += ClusterNoise(st_);
-  const double c = std::cos(X(2)), s = std::sin(X(2));
+  const PlacementPose from{X(0), X(1), X(2)};
   // A cluster's mean lies on the lit side of a round post, π/4·r nearer than its centre.
   const double behind = kPi / 4 * lp.post_radius;
 
@@ -299,8 +296,7 @@ void ScanProcessing::AssociateClusters(const Pose3& X) {
       const double range = k.range + behind;
       const Eigen::Vector2d nu(range - h(0), NormalizeAngle(k.bearing - h(1)));
       const double d2 = nu.dot(S_inv * nu);
-      const double cx = range * std::cos(k.bearing), cy = range * std::sin(k.bearing);
-      const TPos placed{X(0) + c * cx - s * cy, X(1) + s * cx + c * cy};
+      const TPos placed = PlaceMeasurement(from, range, k.bearing);
       const bool fits = std::isfinite(d2) && d2 < lp.gate_chi2;
       if (fits || WithinGate(B, placed, st_.VALID_BEACON))
         pairs[n_pairs++] = {std::isfinite(d2) ? d2 : 0.0, j, i, placed};
