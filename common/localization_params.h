@@ -2,7 +2,8 @@
 // The figures of the three localization options ("Encoder noise model", "Gate by
 // uncertainty", "Lost detection and recovery"), typed, each with its unit and the default
 // chosen by running the emulated robot (see README, "Localization on a coarse encoder").
-// Limits: constants of the program, not boxes; the check boxes switch each model on or off.
+// Limits: constants of the program unless a box of the settings table sets them (its row
+// names the field); the check boxes switch each model on or off.
 namespace pellox {
 
 struct LocalizationParams {
@@ -26,6 +27,7 @@ struct LocalizationParams {
 
   // Beacons are round posts of this radius: a cluster's mean lies π/4 of it nearer than the
   // post's centre (the mean of the lit half-circle), which the clusters' ranges add back.
+  // The box "Post radius (m)".
   double post_radius = 0.03;  // m
 
   // --- Lost detection ---

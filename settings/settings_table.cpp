@@ -522,6 +522,18 @@ const std::vector<Setting> kRows = {
      .lo = 1,
      .hi = 60000,
      .recorded = true},
+    // The beacons' posts, round, of this radius: a cluster's mean lies π/4 of it nearer than
+    // the post's centre, and the recovery ranks clusters by a post's width.
+    {.name = "Ed_PostRadius",
+     .caption = "Post radius (m)",
+     .unit = "m",
+     .design = "0.03",
+     .lo = 0,
+     .hi = 1,
+     .lo_open = true,
+     .read = 37,
+     .loc = &LocalizationParams::post_radius,
+     .recorded = true},
     // Not stored: each run starts with them as the form has them.
     {.name = "CB_Simulation",
      .kind = kCheck,
@@ -630,6 +642,8 @@ std::vector<std::string> StoredProperties() {
 std::optional<std::string> RangeRule(const Setting& row, double value) {
   const bool low = row.lo_open ? !(value > row.lo) : !(value >= row.lo);
   if (!low && value <= row.hi) return std::nullopt;
+  if (row.hi != kNoLimit && row.lo_open)
+    return "must be above " + FloatToStr(row.lo) + " and at most " + FloatToStr(row.hi);
   if (row.hi != kNoLimit) return "must be from " + FloatToStr(row.lo) + " to " + FloatToStr(row.hi);
   if (row.lo_open) return "must be above " + FloatToStr(row.lo);
   if (row.lo == 0) return "must be zero or more";

@@ -24,12 +24,14 @@ TEST(ReadSettings, ConvertsDegreesAndVariances) {
                           {"Ed_ThetaDest", "90"},
                           {"Edit_Rd", "0.0001"},
                           {"Edit_Qd", "0.1"},
-                          {"Beacon2_Y", "-3"}}));
+                          {"Beacon2_Y", "-3"},
+                          {"Ed_PostRadius", "0.05"}}));
   EXPECT_DOUBLE_EQ(st.MAX_ETF, kPi / 2);
   EXPECT_DOUBLE_EQ(st.ThetaDest, 90);
   EXPECT_DOUBLE_EQ(st.ODO_STD_DIST_NOISE, 0.01);
   EXPECT_DOUBLE_EQ(st.BEACON_STD_DIST_NOISE, std::sqrt(0.1));
   EXPECT_DOUBLE_EQ(st.BeaconPos[2].Y, -3);
+  EXPECT_DOUBLE_EQ(st.LocParams.post_radius, 0.05);  // a localization parameter
 }
 
 TEST(ReadSettings, StopsAtTheFirstBadBox) {
@@ -71,6 +73,9 @@ TEST(RefuseOutOfRange, NamesTheFirstBoxOutOfItsRange) {
       {{{"Ed_TicksToMeters", "-0.04"}},
        "Ed_TicksToMeters",
        "Meters/tick (m/t) (Ed_TicksToMeters) is -0.04: it must be above 0"},
+      {{{"Ed_PostRadius", "0"}},
+       "Ed_PostRadius",
+       "Post radius (m) (Ed_PostRadius) is 0: it must be above 0 and at most 1"},
       {{{"Ed_VMAX", "-1"}, {"Ed_DVMAX", "-5"}}, "Ed_DVMAX", nullptr},  // the first in order
   };
   for (const auto& c : cases) {
