@@ -84,6 +84,34 @@ std::optional<QString> Read(const Target& t, const QString& form_name) {
   return std::nullopt;
 }
 
+// The open page, "FMain.TabSheet3": the page of that name.
+bool ApplyPage(QTabWidget& tabs, const QString& value, const QString& form_name) {
+  const QString prefix = form_name + u'.';
+  if (!value.startsWith(prefix)) return false;
+  const QString page = value.mid(prefix.size());
+  if (page.isEmpty()) return false;
+  for (int i = 0; i < tabs.count(); ++i) {
+    if (tabs.widget(i)->objectName() == page) {
+      tabs.setCurrentIndex(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The window's size (Height, Width: above 0) or place (Left, Top).
+bool ApplyGeometry(const Target& t, const QString& value) {
+  const auto v = ToInt(value);
+  const bool size = t.kind == Kind::Height || t.kind == Kind::Width;
+  if (!v || *v > QWIDGETSIZE_MAX || *v < (size ? 1 : -QWIDGETSIZE_MAX)) return false;
+  QWidget& w = *t.widget;
+  if (t.kind == Kind::Height) w.resize(w.width(), *v);
+  if (t.kind == Kind::Width) w.resize(*v, w.height());
+  if (t.kind == Kind::Left) w.move(*v, w.y());
+  if (t.kind == Kind::Top) w.move(w.x(), *v);
+  return true;
+}
+
 // Applies a value read from the file; returns false (and changes nothing) when it does not fit.
 bool Apply(const Target& t, const QString& value, const QString& form_name) {
   switch (t.kind) {
@@ -91,14 +119,9 @@ bool Apply(const Target& t, const QString& value, const QString& form_name) {
       static_cast<QLineEdit*>(t.widget)->setText(value);
       return true;
     case Kind::Checked: {
-      auto* box = static_cast<QAbstractButton*>(t.widget);
-      if (value.compare(u"True", Qt::CaseInsensitive) == 0) {
-        box->setChecked(true);
-      } else if (value.compare(u"False", Qt::CaseInsensitive) == 0) {
-        box->setChecked(false);
-      } else {
-        return false;
-      }
+      const bool on = value.compare(u"True", Qt::CaseInsensitive) == 0;
+      if (!on && value.compare(u"False", Qt::CaseInsensitive) != 0) return false;
+      static_cast<QAbstractButton*>(t.widget)->setChecked(on);
       return true;
     }
     case Kind::ItemIndex: {
@@ -108,42 +131,13 @@ bool Apply(const Target& t, const QString& value, const QString& form_name) {
       combo->setCurrentIndex(*index);
       return true;
     }
-    case Kind::ActivePage: {
-      auto* tabs = static_cast<QTabWidget*>(t.widget);
-      const QString prefix = form_name + u'.';
-      if (!value.startsWith(prefix)) return false;
-      const QString page = value.mid(prefix.size());
-      if (page.isEmpty()) return false;
-      for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->widget(i)->objectName() == page) {
-          tabs->setCurrentIndex(i);
-          return true;
-        }
-      }
-      return false;
-    }
+    case Kind::ActivePage:
+      return ApplyPage(*static_cast<QTabWidget*>(t.widget), value, form_name);
     case Kind::Height:
-    case Kind::Width: {
-      const auto size = ToInt(value);
-      if (!size || *size <= 0 || *size > QWIDGETSIZE_MAX) return false;
-      if (t.kind == Kind::Height) {
-        t.widget->resize(t.widget->width(), *size);
-      } else {
-        t.widget->resize(*size, t.widget->height());
-      }
-      return true;
-    }
+    case Kind::Width:
     case Kind::Left:
-    case Kind::Top: {
-      const auto pos = ToInt(value);
-      if (!pos || *pos < -QWIDGETSIZE_MAX || *pos > QWIDGETSIZE_MAX) return false;
-      if (t.kind == Kind::Left) {
-        t.widget->move(*pos, t.widget->y());
-      } else {
-        t.widget->move(t.widget->x(), *pos);
-      }
-      return true;
-    }
+    case Kind::Top:
+      return ApplyGeometry(t, value);
     case Kind::None:
       break;
   }
