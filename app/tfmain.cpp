@@ -24,7 +24,6 @@
 #include "app/error_window.h"
 #include "app/live_view.h"
 #include "app/map/map_window.h"
-#include "app/motor_watchdog.h"
 #include "app/serial/serial_port.h"
 #include "app/settings/grid_file.h"
 #include "app/settings/ini_file.h"
@@ -204,9 +203,6 @@ void TFMain::ConnectPorts() {
   connect(serial_motors_.get(), &SerialPort::OpenStateChanged, this, [port_lost](bool open) {
     if (!open) port_lost("closed");
   });
-  watchdog_ = std::make_unique<MotorWatchdog>(
-      [this](qint64 ms) { session_->BoardSilent(static_cast<int>(ms)); },
-      [this] { return serial_motors_->InputPending(); });
   map_ = new MapWindow(this);
   connect(this, &TFMain::CycleDone, &map_->View(), &MapView::OnRecord);
   connect(map_, &MapWindow::SaveFailed, this, [this](const QString& path) {
@@ -264,6 +260,10 @@ void TFMain::ConnectTimers() {
   TimerControlLoop.setTimerType(Qt::PreciseTimer);
   connect(&TimerControlLoop, &QTimer::timeout, this,
           [this] { Guard([&] { TimerControlLoopTimer(); }); });
+  // The poll of the session's silence watch, due when its next rule's limit runs out.
+  SilencePoll.setSingleShot(true);
+  SilencePoll.setTimerType(Qt::PreciseTimer);
+  connect(&SilencePoll, &QTimer::timeout, this, [this] { Guard([&] { SilencePollTimer(); }); });
   LogRefresh.setInterval(50);
   LogRefresh.setSingleShot(true);
   connect(&LogRefresh, &QTimer::timeout, this,
@@ -311,7 +311,7 @@ void TFMain::FormClose() {
   session_->Close();
   ui_->CB_Record->setChecked(false);
   TimerControlLoop.stop();
-  watchdog_->Disarm();
+  SilencePoll.stop();
   paint_gate_.SetClosed(false);
   files_->SavePortState(serial_motors_->IsOpen());
   Guard([&] { SetComMotorsState(false); });
@@ -515,17 +515,13 @@ void TFMain::MotionChanged(const MotionState& m) {
   ui_->ShapeOnMotion->SetBrushColor(on ? kGreen : kRed);
   ui_->CB_Simulation->setEnabled(!on);
   SetParameterBoxesEnabled(!on);
-  // The timer and the watchdog belong to a live run; a replay's recording holds its cycles.
-  const bool live = on && !m.replaying;
-  if (live && m.simulation) {
+  // The timer belongs to a live run; a replay's recording holds its cycles.
+  if (on && !m.replaying && m.simulation) {
     if (!TimerControlLoop.isActive()) TimerControlLoop.start();
   } else {
     TimerControlLoop.stop();
   }
-  if (live && !m.simulation)
-    watchdog_->Arm(m.silence_ms);
-  else
-    watchdog_->Disarm();
+  StartSilencePoll(session_->NextSilencePollMs());
   // The real robot's cycle runs on this thread: repaints wait for the end of a cycle.
   paint_gate_.SetClosed(State().Do_Control);
   if (on) {
@@ -560,11 +556,19 @@ void TFMain::Report(const std::string& message, const std::string& box) {
 // Displays and grids the cycle writes wait for its end.
 void TFMain::CycleBegin() { panel_->BeginHold(/*cycle=*/true); }
 
-void TFMain::CycleEnd() {
-  panel_->EndHold();
-  // The board is alive: the watchdog hears of it once the wheel commands are out (also when
-  // the cycle failed).
-  if (State().Do_Control) watchdog_->Feed();
+void TFMain::CycleEnd() { panel_->EndHold(); }
+
+void TFMain::SilencePollTimer() {
+  // Bytes that came while the thread was busy may hold the word the watch waits for.
+  StartSilencePoll(
+      session_->CheckSilence({serial_motors_->InputPending(), serial_->InputPending()}));
+}
+
+void TFMain::StartSilencePoll(int64_t in_ms) {
+  if (in_ms < 0)
+    SilencePoll.stop();
+  else
+    SilencePoll.start(static_cast<int>(std::min<int64_t>(in_ms, 60000)));
 }
 
 void TFMain::Butt_MapClick() {

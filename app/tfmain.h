@@ -31,7 +31,6 @@ class ErrorReporter;
 class WindowFiles;
 class LidarLink;
 class MapWindow;
-class MotorWatchdog;
 class MotorLink;
 class PropertyStorage;
 class Recorder;
@@ -61,7 +60,6 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   RobotCore& Core() { return session_->Core(); }
   pellox::Session& Session() { return *session_; }
   ErrorReporter& Errors() { return *errors_; }
-  MotorWatchdog& Watchdog() { return *watchdog_; }
   MapWindow* Map() { return map_; }  // nullptr until "Map" is first pressed
   SerialPort& SerialMotors() { return *serial_motors_; }
   SerialPort& Serial() { return *serial_; }
@@ -168,6 +166,8 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   // Motion and settings.
   void Butt_StartMotionClick();
   void TimerControlLoopTimer();
+  void SilencePollTimer();
+  void StartSilencePoll(int64_t in_ms);  // -1: no rule armed
   void TimerIniDelayTimer();
   void FocusBox(const QString& name);  // shows the box's page, focuses and selects it
   void SetParameterBoxesEnabled(bool enabled);
@@ -189,16 +189,16 @@ class TFMain : public QMainWindow, public Console, public SessionFrontEnd {
   std::unique_ptr<SerialPort> serial_;         // scanner, 128000 baud
   std::unique_ptr<SerialPort> serial_motors_;  // motor board, 115200 baud
   std::unique_ptr<WindowFiles> files_;         // config.ini and Pini.ini
-  std::unique_ptr<MotorWatchdog> watchdog_;
-  MapWindow* map_ = nullptr;      // owned by the window as a child
-  QLabel* loc_status_ = nullptr;  // "Localization: tracking" in the status bar
+  MapWindow* map_ = nullptr;                   // owned by the window as a child
+  QLabel* loc_status_ = nullptr;               // "Localization: tracking" in the status bar
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<WindowReplay> replay_;
   std::unique_ptr<LiveView> live_;  // "Live view": the viewer server
   BeaconOverlay beacon_overlay_;    // of the last scan processing
 
   QTimer TimerIniDelay, TimerSend, TimerControlLoop;
-  QTimer LogRefresh;  // coalesces repaints of the rolling log
+  QTimer SilencePoll;  // polls the session's silence watch
+  QTimer LogRefresh;   // coalesces repaints of the rolling log
   QFile TFOut;
   BoundedLog log_;
   bool shown_once_ = false;

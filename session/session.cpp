@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -21,7 +22,6 @@ namespace pellox {
 namespace {
 
 constexpr const char* kSilenceBox = "Ed_MotorSilence";
-constexpr int kDefaultSilenceMs = 300;
 
 struct ReasonNameRow {
   StopReason reason;
@@ -53,12 +53,20 @@ StopReason ReasonFromName(std::string_view name, bool* ok) {
   return StopReason::kNone;
 }
 
-Session::Session(Console& view, SessionFrontEnd& front) : view_(view), front_(front) {
+Session::Session(Console& view, SessionFrontEnd& front, std::vector<SilenceRule> silence_rules)
+    : view_(view), front_(front), silence_(std::move(silence_rules)) {
   Console& con = *this;  // the core writes through the session
   core_ = std::make_unique<RobotCore>(st_, con);
   // A cycle reports its own errors (RunCycle); anything else the decoder meets is reported.
+  // The board is alive: its silence counts again once the wheel commands are out (also
+  // when the cycle failed).
   motors_ = std::make_unique<MotorLink>(
-      st_, con, [this] { RunCycle(); }, [this](const std::exception& e) { Report(e.what(), {}); });
+      st_, con,
+      [this] {
+        RunCycle();
+        silence_.Feed(SilenceFeed::kPairedReport, SilenceNow());
+      },
+      [this](const std::exception& e) { Report(e.what(), {}); });
   lidar_ = std::make_unique<LidarLink>(st_, con);
   scan_processing_ = std::make_unique<ScanProcessing>(st_, con);
 }
@@ -284,10 +292,21 @@ int Session::SilenceLimitMs() {
   return static_cast<int>(std::lround(ms));
 }
 
+int Session::RecordedSilenceLimitMs() {
+  // A recording that began in motion holds the limit in force in its settings.
+  try {
+    return SilenceLimitMs();
+  } catch (const std::exception&) {
+    failed_box_.clear();
+    return kDefaultSilenceMs;
+  }
+}
+
 void Session::SetMotion(bool on, bool simulation) {
   motion_.on = on;
   motion_.simulation = simulation;
   st_.Do_Control = on && !simulation;
+  silence_.MotionChanged(motion_, SilenceNow());
   front_.MotionChanged(motion_);
 }
 
@@ -300,6 +319,7 @@ void Session::ToggleMotion(bool simulation) {
 
 bool Session::StartMotion(bool simulation) {
   if (motion_.on) return true;
+  TickHold hold(*this);  // the event and the silence watch's count begin at one tick
   // The settings are gathered from the boxes only for a recording.
   if (Recording()) RecordEvent(StartMotionEvent(simulation, front_.Settings()));
   front_.SetSimulation(simulation);
@@ -323,6 +343,7 @@ bool Session::StartMotion(bool simulation) {
 
 void Session::StopMotion(StopReason why, const std::string& message) {
   if (!motion_.on) return;
+  TickHold hold(*this);
   const bool simulation = motion_.simulation;
   RecordEvent(StopMotionEvent(simulation, ReasonName(why), message));
   motion_.last_stop = why;
@@ -337,8 +358,31 @@ void Session::MotorPortLost(const std::string& device, const std::string& what) 
 }
 
 void Session::BoardSilent(int ms) {
-  StopMotion(StopReason::kBoardSilent,
-             "Motor board silent for " + std::to_string(ms) + " ms: motion stopped");
+  const SilenceRule& board = SessionSilenceRules().front();
+  StopMotion(board.stop, SilenceMessage(board, static_cast<uint64_t>(std::max(ms, 0))));
+}
+
+int64_t Session::CheckSilence(const PortsWaiting& waiting) {
+  if (motion_.replaying) return -1;
+  TickHold hold(*this);  // a stop's event carries the tick it was decided at
+  Silenced(silence_.Check(TickMs(), &waiting));
+  return silence_.NextPollMs(TickMs());
+}
+
+int64_t Session::NextSilencePollMs() {
+  return motion_.replaying ? -1 : silence_.NextPollMs(TickMs());
+}
+
+void Session::CheckSilenceNow() { Silenced(silence_.Check(SilenceNow(), nullptr)); }
+
+void Session::Silenced(const std::vector<SilenceFired>& fired) {
+  for (const SilenceFired& f : fired) {
+    const std::string message = SilenceMessage(*f.rule, f.silent_ms);
+    if (f.rule->stop != StopReason::kNone)
+      StopMotion(f.rule->stop, message);
+    else
+      Report(message, {});
+  }
 }
 
 void Session::Close() {
@@ -350,6 +394,7 @@ void Session::Close() {
     if (!simulation) Guard([&] { WriteMotors(kStopFrame); });
     motion_.on = false;
     st_.Do_Control = false;
+    silence_.MotionChanged(motion_, SilenceNow());
   }
 }
 
@@ -403,12 +448,16 @@ void Session::MotorsRx(std::string_view chunk) {
   TickHold hold(*this);
   if (recorder_) recorder_->MotorsRx(chunk);
   Guard([&] { motors_->ReceiveData(chunk); });
+  CheckSilenceNow();
 }
 
 void Session::LidarRx(std::string_view chunk) {
   TickHold hold(*this);
   if (recorder_) recorder_->LidarRx(chunk);
+  const uint64_t packets = lidar_->Packets;
   Guard([&] { lidar_->SerialRxData(chunk); });
+  if (lidar_->Packets != packets) silence_.Feed(SilenceFeed::kScannerPacket, SilenceNow());
+  CheckSilenceNow();
 }
 
 bool Session::RunQueuedScan() {
@@ -424,6 +473,7 @@ bool Session::RunQueuedScan() {
   if (!processed) st_.ProcScanDone = true;
   if (recorder_) recorder_->Revolution(st_);
   front_.ScanDone(processed);
+  CheckSilenceNow();
   return true;
 }
 
@@ -447,6 +497,7 @@ void Session::SetReplaying(bool on) {
   pending_scans_ = 0;
   replay_started_ = false;
   motion_.replaying = on;
+  silence_.MotionChanged(motion_, SilenceNow());
   front_.MotionChanged(motion_);
 }
 
@@ -508,7 +559,7 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
       front_.SetLogToFile(e.log_to_file);
       front_.SetSimulation(e.simulation);
       if (e.motion) {
-        motion_.silence_ms = kDefaultSilenceMs;
+        motion_.silence_ms = RecordedSilenceLimitMs();
         SetMotion(true, e.simulation);
       }
       return true;

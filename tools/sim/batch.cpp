@@ -188,7 +188,8 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
   session.SendRawLidar(std::string(kLidarStartScan));
   bool started = false;
   for (;;) {
-    const devices::LineOutput out = robot.Step();
+    devices::LineOutput out = robot.Step();
+    if (o.silence_after >= 0 && out.t >= o.silence_after) out.board.clear();
     con.SetTickMs(static_cast<uint64_t>(std::llround(out.t * 1000)));
     now_us = static_cast<uint64_t>(std::llround(out.t * 1e6));
     if (!started && out.t >= motion_start) {
@@ -217,6 +218,8 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
     if (!out.scanner.empty()) session.LidarRx(out.scanner);
     while (session.RunQueuedScan()) {
     }
+    // The window's poll of the silence watch; every byte here was handed over at once.
+    session.CheckSilence({});
   }
   tally.Finish(session, truth(), session.State(), robot.Time());
   tally.SetSimulatedTime(robot.Time());

@@ -8,7 +8,6 @@
 #include <chrono>
 
 #include "app/error_window.h"
-#include "app/motor_watchdog.h"
 #include "app/serial/serial_port.h"
 #include "tests/app/window/window_fixture.h"
 
@@ -267,7 +266,7 @@ TEST_F(MotorSafetyTest, ReportsInTimeKeepTheRobotGoing) {
     WaitUntil([] { return false; }, 50);
   }
   EXPECT_TRUE(w.State().Do_Control);
-  EXPECT_TRUE(w.Watchdog().Armed());
+  EXPECT_TRUE(w.Session().Silence().AnyArmed());
 }
 
 TEST_F(MotorSafetyTest, UnpluggedBoardTakesMotionWithItAndANewPortDoesNotResume) {
@@ -275,7 +274,7 @@ TEST_F(MotorSafetyTest, UnpluggedBoardTakesMotionWithItAndANewPortDoesNotResume)
   pty_.CloseMaster();
   ASSERT_TRUE(WaitUntil([&] { return !w.State().Do_Control; }, 5000));
   EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
-  EXPECT_FALSE(w.Watchdog().Armed());
+  EXPECT_FALSE(w.Session().Silence().AnyArmed());
   const auto& entries = w.Errors().Window().Entries();
   const bool said = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
     return e.message == QString("Motor port %1 closed: motion stopped")

@@ -17,7 +17,6 @@
 #include <memory>
 
 #include "app/error_reporter.h"
-#include "app/motor_watchdog.h"
 #include "app/tfmain.h"
 #include "app/widgets/shape.h"
 #include "tests/support/pty_pair.h"

@@ -247,7 +247,7 @@ TEST_F(WindowTest, ABadBoxStopsTheStartAndShowsWhichBox) {
       Click("Butt_StartMotion");
       EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
       EXPECT_FALSE(w.State().Do_Control);
-      EXPECT_FALSE(w.Watchdog().Armed());
+      EXPECT_FALSE(w.Session().Silence().AnyArmed());
       EXPECT_TRUE(Check("CB_Simulation")->isEnabled());
       EXPECT_TRUE(Edit(c.box)->isEnabled());
       EXPECT_EQ(Get<QTabWidget>("PageControl")->currentWidget()->objectName(), c.page);
