@@ -545,45 +545,18 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
   }
   if (e.has_settings && e.kind != Kind::kRecordStart) front_.ApplySettings(e.settings);
   switch (e.kind) {
-    case Kind::kRecordStart: {
-      // The window's own start-up ran (and said what it had to) before recording began; here
-      // it only brings up a fresh core, whose state the event then puts back.
-      front_.ApplySettings(e.settings);
-      quiet_ = true;
-      StartUp();
-      quiet_ = false;
-      if (!RestoreRecordStart(e.record_start, &st_, motors_.get(), &core_->simulation().noise(),
-                              why))
-        return false;
-      replay_started_ = true;
-      front_.SetLogToFile(e.log_to_file);
-      front_.SetSimulation(e.simulation);
-      if (e.motion) {
-        motion_.silence_ms = RecordedSilenceLimitMs();
-        SetMotion(true, e.simulation);
-      }
-      return true;
-    }
+    case Kind::kRecordStart:
+      return ReplayRecordStart(e, why);
     case Kind::kStartMotion:
       StartMotion(e.simulation);
       return true;
-    case Kind::kStopMotion: {
-      bool known = false;
-      const StopReason reason = ReasonFromName(e.reason, &known);
-      if (!known) {
-        if (why) *why = "event stop_motion: an unknown reason";
-        return false;
-      }
-      StopMotion(reason, e.message);
-      return true;
-    }
+    case Kind::kStopMotion:
+      return ReplayStopMotion(e, why);
     case Kind::kReset:
       Reset();
       return true;
     case Kind::kLidarParams:
       LoadLidarParams();
-      return true;
-    case Kind::kSwitches:
       return true;
     case Kind::kLogToFile:
       front_.SetLogToFile(e.on);
@@ -594,14 +567,45 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
     case Kind::kResetOdo:
       ResetOdometry();
       return true;
-    case Kind::kRecordStop:
-      return true;
     case Kind::kFindPosition:
       FindPosition();
       return true;
-    case Kind::kLocalization:
-      return true;  // decided again by this replay's own watch
+    case Kind::kSwitches:      // applied above
+    case Kind::kRecordStop:    // nothing to do
+    case Kind::kLocalization:  // decided again by this replay's own watch
+      return true;
   }
+  return true;
+}
+
+bool Session::ReplayRecordStart(const events::Event& e, std::string* why) {
+  // The window's own start-up ran (and said what it had to) before recording began; here
+  // it only brings up a fresh core, whose state the event then puts back.
+  front_.ApplySettings(e.settings);
+  quiet_ = true;
+  StartUp();
+  quiet_ = false;
+  if (!RestoreRecordStart(e.record_start, &st_, motors_.get(), &core_->simulation().noise(), why))
+    return false;
+  replay_started_ = true;
+  front_.SetLogToFile(e.log_to_file);
+  front_.SetSimulation(e.simulation);
+  if (e.motion) {
+    motion_.silence_ms = RecordedSilenceLimitMs();
+    SetMotion(true, e.simulation);
+  }
+  return true;
+}
+
+bool Session::ReplayStopMotion(const events::Event& e, std::string* why) {
+  bool known = false;
+  const StopReason reason = ReasonFromName(e.reason, &known);
+  if (!known) {
+    if (why) *why = "event stop_motion: an unknown reason";
+    return false;
+  }
+  // Stopped already (this replay's own silence watch, at the same tick): once is enough.
+  StopMotion(reason, e.message);
   return true;
 }
 

@@ -21,6 +21,9 @@
 
 namespace pellox {
 
+namespace events {
+struct Event;
+}
 class LidarLink;
 class MotorLink;
 class Recorder;
@@ -169,6 +172,8 @@ class Session : private Console {
   bool Recording() const;
   void RecordEvent(const std::string& event_json);
   bool ReplayEvent(const std::string& text, std::string* why);
+  bool ReplayRecordStart(const events::Event& e, std::string* why);
+  bool ReplayStopMotion(const events::Event& e, std::string* why);
   // The watch over the localization: after each revolution (a recovery's outcome) and
   // after each cycle that corrected (the lost rule).
   void WatchScan();
