@@ -24,7 +24,7 @@
 #include "app/window_files.h"
 #include "app/window_replay.h"
 #include "common/errors.h"
-#include "common/parameters.h"
+#include "settings/parameters.h"
 #include "lidar/lidar_link.h"
 #include "lidar/lidar_params.h"
 #include "motors/motor_link.h"
@@ -72,7 +72,7 @@ void TFMain::ReportException(const std::exception& e) {
   const QString message = QString::fromUtf8(e.what());
   QString origin = origin_;  // set by a handler that knows where its text came from
   origin_.clear();
-  const auto* limit = dynamic_cast<const ENegativeLimit*>(&e);
+  const auto* limit = dynamic_cast<const EOutOfRange*>(&e);
   if (origin.isEmpty() && limit) {
     if (auto* box = findChild<QLineEdit*>(QString::fromLatin1(limit->box())))
       origin = BoxOrigin(box);
@@ -96,7 +96,7 @@ void TFMain::FormCreate() {
   files_ = std::make_unique<WindowFiles>(
       *this, [this](const QString& m, const QString& origin) { ReportError(m, origin); },
       [this](const std::string& line) { console_->Log(line); });
-  files_->RestoreConfig(*map_, *ui_->Ed_MotorSilence);
+  files_->RestoreConfig(*map_);
 }
 
 // The ports, the core's controls, the console and the front end, the session they serve,
@@ -277,7 +277,7 @@ void TFMain::FormClose() {
   files_->SavePortState(serial_motors_->IsOpen());
   Guard([&] { SetComMotorsState(false); });
   if (ui_->Cb_LogToFile->isChecked()) console_->CloseTrajectory();
-  files_->SaveAll(*ui_->StringGrid_Pini, *map_, *ui_->Ed_MotorSilence);
+  files_->SaveAll(*ui_->StringGrid_Pini, *map_);
   map_->close();
   errors_->Window().close();
 }

@@ -16,8 +16,8 @@
 #include "app/serial/serial_port.h"
 #include "app/widgets/shape.h"
 #include "common/geometry.h"
-#include "common/parameters.h"
-#include "control/first_run_defaults.h"
+#include "settings/first_run.h"
+#include "settings/parameters.h"
 #include "lidar/beacon_overlay.h"
 #include "ui_tfmain.h"
 
@@ -115,9 +115,8 @@ void WindowFrontEnd::MotionChanged(const MotionState& m) {
 }
 
 void WindowFrontEnd::SetParameterBoxesEnabled(bool enabled) {
-  const ParameterRow* rows = ParameterTable();
-  for (int i = 0; i < kParameterCount; ++i)
-    if (auto* edit = parts_.window.findChild<QLineEdit*>(QString::fromLatin1(rows[i].box)))
+  for (const settings::Setting* row : settings::ParameterRows())
+    if (auto* edit = parts_.window.findChild<QLineEdit*>(QString::fromLatin1(row->name)))
       edit->setEnabled(enabled);
 }
 

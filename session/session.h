@@ -15,9 +15,9 @@
 #include "common/state.h"
 #include "control/cycle_record.h"
 #include "localization/localization_watch.h"
-#include "record/run_settings.h"
 #include "session/motion_state.h"
 #include "session/silence_watch.h"
+#include "settings/run_settings.h"
 
 namespace pellox {
 
