@@ -24,12 +24,12 @@
 #include "app/window_files.h"
 #include "app/window_replay.h"
 #include "common/errors.h"
-#include "settings/parameters.h"
 #include "lidar/lidar_link.h"
 #include "lidar/lidar_params.h"
 #include "motors/motor_link.h"
 #include "record/recorder.h"
 #include "session/session.h"
+#include "settings/parameters.h"
 #include "ui_tfmain.h"
 
 namespace pellox {

@@ -16,9 +16,9 @@
 #include "app/serial/serial_port.h"
 #include "app/widgets/shape.h"
 #include "common/geometry.h"
+#include "lidar/beacon_overlay.h"
 #include "settings/first_run.h"
 #include "settings/parameters.h"
-#include "lidar/beacon_overlay.h"
 #include "ui_tfmain.h"
 
 namespace pellox {

@@ -6,7 +6,6 @@
 
 #include "common/errors.h"
 #include "common/numtext.h"
-#include "settings/parameters.h"
 #include "control/robot_core.h"
 #include "lidar/lidar_link.h"
 #include "lidar/lidar_params.h"
@@ -16,6 +15,7 @@
 #include "record/events.h"
 #include "record/json.h"
 #include "record/recorder.h"
+#include "settings/parameters.h"
 
 namespace pellox {
 

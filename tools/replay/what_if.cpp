@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/geometry.h"
-#include "settings/parameters.h"
 #include "control/robot_core.h"
 #include "localization/estimator.h"
 #include "record/events.h"
 #include "record/mcap.h"
 #include "record/recorder.h"
+#include "settings/parameters.h"
 #include "tools/replay/replayer.h"
 
 namespace pellox {
