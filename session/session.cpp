@@ -1,11 +1,11 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "common/errors.h"
 #include "common/numtext.h"
-#include "settings/parameters.h"
 #include "control/robot_core.h"
 #include "lidar/lidar_link.h"
 #include "lidar/lidar_params.h"
@@ -15,13 +15,13 @@
 #include "record/events.h"
 #include "record/json.h"
 #include "record/recorder.h"
+#include "settings/parameters.h"
 
 namespace pellox {
 
 namespace {
 
 constexpr const char* kSilenceBox = "Ed_MotorSilence";
-constexpr int kDefaultSilenceMs = 300;
 
 struct ReasonNameRow {
   StopReason reason;
@@ -53,12 +53,20 @@ StopReason ReasonFromName(std::string_view name, bool* ok) {
   return StopReason::kNone;
 }
 
-Session::Session(Console& view, SessionFrontEnd& front) : view_(view), front_(front) {
+Session::Session(Console& view, SessionFrontEnd& front, std::vector<SilenceRule> silence_rules)
+    : view_(view), front_(front), silence_(std::move(silence_rules)) {
   Console& con = *this;  // the core writes through the session
   core_ = std::make_unique<RobotCore>(st_, con);
   // A cycle reports its own errors (RunCycle); anything else the decoder meets is reported.
+  // The board is alive: its silence counts again once the wheel commands are out (also
+  // when the cycle failed).
   motors_ = std::make_unique<MotorLink>(
-      st_, con, [this] { RunCycle(); }, [this](const std::exception& e) { Report(e.what(), {}); });
+      st_, con,
+      [this] {
+        RunCycle();
+        silence_.Feed(SilenceFeed::kPairedReport, SilenceNow());
+      },
+      [this](const std::exception& e) { Report(e.what(), {}); });
   lidar_ = std::make_unique<LidarLink>(st_, con);
   scan_processing_ = std::make_unique<ScanProcessing>(st_, con);
 }
@@ -280,10 +288,21 @@ int Session::SilenceLimitMs() {
   return static_cast<int>(std::lround(ms));
 }
 
+int Session::RecordedSilenceLimitMs() {
+  // A recording that began in motion holds the limit in force in its settings.
+  try {
+    return SilenceLimitMs();
+  } catch (const std::exception&) {
+    failed_box_.clear();
+    return kDefaultSilenceMs;
+  }
+}
+
 void Session::SetMotion(bool on, bool simulation) {
   motion_.on = on;
   motion_.simulation = simulation;
   st_.Do_Control = on && !simulation;
+  silence_.MotionChanged(motion_, SilenceNow());
   front_.MotionChanged(motion_);
 }
 
@@ -296,6 +315,7 @@ void Session::ToggleMotion(bool simulation) {
 
 bool Session::StartMotion(bool simulation) {
   if (motion_.on) return true;
+  TickHold hold(*this);  // the event and the silence watch's count begin at one tick
   // The settings are gathered from the boxes only for a recording.
   if (Recording()) RecordEvent(StartMotionEvent(simulation, front_.Settings()));
   front_.SetSimulation(simulation);
@@ -319,6 +339,7 @@ bool Session::StartMotion(bool simulation) {
 
 void Session::StopMotion(StopReason why, const std::string& message) {
   if (!motion_.on) return;
+  TickHold hold(*this);
   const bool simulation = motion_.simulation;
   RecordEvent(StopMotionEvent(simulation, ReasonName(why), message));
   motion_.last_stop = why;
@@ -333,8 +354,31 @@ void Session::MotorPortLost(const std::string& device, const std::string& what) 
 }
 
 void Session::BoardSilent(int ms) {
-  StopMotion(StopReason::kBoardSilent,
-             "Motor board silent for " + std::to_string(ms) + " ms: motion stopped");
+  const SilenceRule& board = SessionSilenceRules().front();
+  StopMotion(board.stop, SilenceMessage(board, static_cast<uint64_t>(std::max(ms, 0))));
+}
+
+int64_t Session::CheckSilence(const PortsWaiting& waiting) {
+  if (motion_.replaying) return -1;
+  TickHold hold(*this);  // a stop's event carries the tick it was decided at
+  Silenced(silence_.Check(TickMs(), &waiting));
+  return silence_.NextPollMs(TickMs());
+}
+
+int64_t Session::NextSilencePollMs() {
+  return motion_.replaying ? -1 : silence_.NextPollMs(TickMs());
+}
+
+void Session::CheckSilenceNow() { Silenced(silence_.Check(SilenceNow(), nullptr)); }
+
+void Session::Silenced(const std::vector<SilenceFired>& fired) {
+  for (const SilenceFired& f : fired) {
+    const std::string message = SilenceMessage(*f.rule, f.silent_ms);
+    if (f.rule->stop != StopReason::kNone)
+      StopMotion(f.rule->stop, message);
+    else
+      Report(message, {});
+  }
 }
 
 void Session::Close() {
@@ -346,6 +390,7 @@ void Session::Close() {
     if (!simulation) Guard([&] { WriteMotors(kStopFrame); });
     motion_.on = false;
     st_.Do_Control = false;
+    silence_.MotionChanged(motion_, SilenceNow());
   }
 }
 
@@ -399,12 +444,16 @@ void Session::MotorsRx(std::string_view chunk) {
   TickHold hold(*this);
   if (recorder_) recorder_->MotorsRx(chunk);
   Guard([&] { motors_->ReceiveData(chunk); });
+  CheckSilenceNow();
 }
 
 void Session::LidarRx(std::string_view chunk) {
   TickHold hold(*this);
   if (recorder_) recorder_->LidarRx(chunk);
+  const uint64_t packets = lidar_->Packets;
   Guard([&] { lidar_->SerialRxData(chunk); });
+  if (lidar_->Packets != packets) silence_.Feed(SilenceFeed::kScannerPacket, SilenceNow());
+  CheckSilenceNow();
 }
 
 bool Session::RunQueuedScan() {
@@ -420,6 +469,7 @@ bool Session::RunQueuedScan() {
   if (!processed) st_.ProcScanDone = true;
   if (recorder_) recorder_->Revolution(st_);
   front_.ScanDone(processed);
+  CheckSilenceNow();
   return true;
 }
 
@@ -443,6 +493,7 @@ void Session::SetReplaying(bool on) {
   pending_scans_ = 0;
   replay_started_ = false;
   motion_.replaying = on;
+  silence_.MotionChanged(motion_, SilenceNow());
   front_.MotionChanged(motion_);
 }
 
@@ -490,45 +541,18 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
   }
   if (e.has_settings && e.kind != Kind::kRecordStart) front_.ApplySettings(e.settings);
   switch (e.kind) {
-    case Kind::kRecordStart: {
-      // The window's own start-up ran (and said what it had to) before recording began; here
-      // it only brings up a fresh core, whose state the event then puts back.
-      front_.ApplySettings(e.settings);
-      quiet_ = true;
-      StartUp();
-      quiet_ = false;
-      if (!RestoreRecordStart(e.record_start, &st_, motors_.get(), &core_->simulation().noise(),
-                              why))
-        return false;
-      replay_started_ = true;
-      front_.SetLogToFile(e.log_to_file);
-      front_.SetSimulation(e.simulation);
-      if (e.motion) {
-        motion_.silence_ms = kDefaultSilenceMs;
-        SetMotion(true, e.simulation);
-      }
-      return true;
-    }
+    case Kind::kRecordStart:
+      return ReplayRecordStart(e, why);
     case Kind::kStartMotion:
       StartMotion(e.simulation);
       return true;
-    case Kind::kStopMotion: {
-      bool known = false;
-      const StopReason reason = ReasonFromName(e.reason, &known);
-      if (!known) {
-        if (why) *why = "event stop_motion: an unknown reason";
-        return false;
-      }
-      StopMotion(reason, e.message);
-      return true;
-    }
+    case Kind::kStopMotion:
+      return ReplayStopMotion(e, why);
     case Kind::kReset:
       Reset();
       return true;
     case Kind::kLidarParams:
       LoadLidarParams();
-      return true;
-    case Kind::kSwitches:
       return true;
     case Kind::kLogToFile:
       front_.SetLogToFile(e.on);
@@ -539,14 +563,45 @@ bool Session::ReplayEvent(const std::string& text, std::string* why) {
     case Kind::kResetOdo:
       ResetOdometry();
       return true;
-    case Kind::kRecordStop:
-      return true;
     case Kind::kFindPosition:
       FindPosition();
       return true;
-    case Kind::kLocalization:
-      return true;  // decided again by this replay's own watch
+    case Kind::kSwitches:      // applied above
+    case Kind::kRecordStop:    // nothing to do
+    case Kind::kLocalization:  // decided again by this replay's own watch
+      return true;
   }
+  return true;
+}
+
+bool Session::ReplayRecordStart(const events::Event& e, std::string* why) {
+  // The window's own start-up ran (and said what it had to) before recording began; here
+  // it only brings up a fresh core, whose state the event then puts back.
+  front_.ApplySettings(e.settings);
+  quiet_ = true;
+  StartUp();
+  quiet_ = false;
+  if (!RestoreRecordStart(e.record_start, &st_, motors_.get(), &core_->simulation().noise(), why))
+    return false;
+  replay_started_ = true;
+  front_.SetLogToFile(e.log_to_file);
+  front_.SetSimulation(e.simulation);
+  if (e.motion) {
+    motion_.silence_ms = RecordedSilenceLimitMs();
+    SetMotion(true, e.simulation);
+  }
+  return true;
+}
+
+bool Session::ReplayStopMotion(const events::Event& e, std::string* why) {
+  bool known = false;
+  const StopReason reason = ReasonFromName(e.reason, &known);
+  if (!known) {
+    if (why) *why = "event stop_motion: an unknown reason";
+    return false;
+  }
+  // Stopped already (this replay's own silence watch, at the same tick): once is enough.
+  StopMotion(reason, e.message);
   return true;
 }
 

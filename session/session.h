@@ -5,44 +5,30 @@
 // it decides every start refusal and every stop, writes what goes on the wire, and hands
 // each event to the recorder at the moment it decides.
 // Limits: one thread; the front end owns widgets, ports, timers and files.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/console.h"
 #include "common/state.h"
 #include "control/cycle_record.h"
 #include "localization/localization_watch.h"
+#include "session/motion_state.h"
+#include "session/silence_watch.h"
 #include "settings/run_settings.h"
 
 namespace pellox {
 
+namespace events {
+struct Event;
+}
 class LidarLink;
 class MotorLink;
 class Recorder;
 class RobotCore;
 class ScanProcessing;
-
-// Why motion last went off.
-enum class StopReason {
-  kNone,         // never stopped
-  kOperator,     // "Start/Stop Motion" pressed again, or a recorded stop
-  kClose,        // the window closed
-  kBoardSilent,  // no paired encoder report within the silence limit
-  kPortLost,     // the motor port failed, closed or vanished
-  kOutOfRange,   // a cycle's number left the finite range
-  kReplay,       // a replay ended or began
-};
-const char* ReasonName(StopReason r);  // "operator", "close", ... as recordings hold them
-StopReason ReasonFromName(std::string_view name, bool* ok = nullptr);
-
-struct MotionState {
-  bool on = false;
-  bool simulation = false;
-  bool replaying = false;  // recorded ticks drive the cycles; no timer, no watchdog
-  int silence_ms = 300;    // the watchdog's limit for this run (real robot)
-  StopReason last_stop = StopReason::kNone;
-};
 
 // What the session asks of its front end. The window implements it with widgets, ports and
 // timers; tools with the memory front end.
@@ -61,14 +47,14 @@ class SessionFrontEnd {
   virtual void SetSimulation(bool on) = 0;
   virtual void SetLogToFile(bool on) = 0;
 
-  // Motion went on or off: the lamp, the boxes, the timer, the watchdog.
+  // Motion went on or off: the lamp, the boxes, the timer, the poll of the silence watch.
   virtual void MotionChanged(const MotionState& m) = 0;
   // Something the operator must see; `box` names the box (or "StringGrid_Pini:c,r" cell) the
   // text came from, empty when none.
   virtual void Report(const std::string& message, const std::string& box) = 0;
   // The scan processing was queued: run Session::RunQueuedScan after the current handler.
   virtual void PostScan() = 0;
-  // Around each control cycle: displays may wait for its end, the watchdog is fed after it.
+  // Around each control cycle: displays may wait for its end.
   virtual void CycleBegin() {}
   virtual void CycleEnd() {}
   // A cycle that ran to its end, and a processed revolution.
@@ -82,7 +68,9 @@ class Session : private Console {
  public:
   // `view` shows what the core writes and is read for switches during a cycle; `front` is
   // asked for settings and told of decisions. Both outlive the session.
-  Session(Console& view, SessionFrontEnd& front);
+  // `silence_rules`: the links watched for silence (the session's own unless a test adds one).
+  Session(Console& view, SessionFrontEnd& front,
+          std::vector<SilenceRule> silence_rules = SessionSilenceRules());
   ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -122,8 +110,15 @@ class Session : private Console {
   void Tick();
   // The motor port failed ("failed") or closed ("closed") with `device` open.
   void MotorPortLost(const std::string& device, const std::string& what);
-  // The watchdog: no paired report for `ms`.
+  // No paired report for `ms`: motion stops as the motor board's silence rule stops it.
   void BoardSilent(int ms);
+  // The front end's poll of the silence watch, with the bytes its ports hold undecoded: a
+  // rule whose silence ran out acts (the motor board's stops motion). Returns ms until the
+  // next poll is due, -1 while no rule is armed. Nothing in a replay: the recording holds
+  // what the live run's polls decided, and the checks at each message run on its ticks.
+  int64_t CheckSilence(const PortsWaiting& waiting);
+  int64_t NextSilencePollMs();
+  const SilenceWatch& Silence() const { return silence_; }
   // The window closes: recording ends, the real robot gets the stop frame.
   void Close();
 
@@ -172,15 +167,23 @@ class Session : private Console {
   void ApplyLidarParams();
   void ResetEstimator();
   int SilenceLimitMs();
+  int RecordedSilenceLimitMs();
   void SetMotion(bool on, bool simulation);
   bool Recording() const;
   void RecordEvent(const std::string& event_json);
   bool ReplayEvent(const std::string& text, std::string* why);
+  bool ReplayRecordStart(const events::Event& e, std::string* why);
+  bool ReplayStopMotion(const events::Event& e, std::string* why);
   // The watch over the localization: after each revolution (a recovery's outcome) and
   // after each cycle that corrected (the lost rule).
   void WatchScan();
   void WatchCycle();
   void LocalizationEvent(const WatchEvent& e);
+  // The silence watch checked while a message is handled, and what the rules that fired do.
+  void CheckSilenceNow();
+  void Silenced(const std::vector<SilenceFired>& fired);
+  // The silence watch's clock: in a replay the recorded tick also outside a message's handling.
+  uint64_t SilenceNow() { return replay_tick_ ? tick_ms_ : TickMs(); }
   double NowS() { return static_cast<double>(TickMs()) / 1000.0; }
 
   // Console: the view's, with the ports recorded (and silent in a replay) and the queue kept.
@@ -232,6 +235,7 @@ class Session : private Console {
   bool replay_started_ = false;  // the replayed recording's record_start was met
   bool replay_tick_ = false;     // tick_ms_ was set from the recording
   LocalizationWatch watch_;
+  SilenceWatch silence_;
   bool find_requested_ = false;  // "Find position" waits for the next revolution
   bool refusal_said_ = false;    // a refused recovery was reported in this loss
   CycleRecord last_;

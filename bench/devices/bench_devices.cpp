@@ -28,6 +28,7 @@
 #include "app/tfmain.h"
 #include "lidar/lidar_link.h"
 #include "motors/motor_link.h"
+#include "tests/app/window/window_probe.h"
 #include "tests/support/wait_until.h"
 #include "tools/devices/devices.h"
 #include "tools/devices/options.h"
@@ -93,18 +94,19 @@ int main(int argc, char** argv) {
   pellox::devices::WriteWindowConfig("config.ini", o);
   DevicesThread dev(o);
   pellox::TFMain w;
+  pellox::WindowProbe probe(w);  // the session and the map inside it
   w.resize(1100, 760);
   w.show();
   auto check = [&](const char* name) { return w.findChild<QCheckBox*>(name); };
   auto button = [&](const char* name) { return w.findChild<QPushButton*>(name); };
   auto* pages = w.findChild<QTabWidget*>("PageControl");
-  if (!WaitUntil([&] { return w.Lidar().Revolutions >= 2; }, 10000))
+  if (!WaitUntil([&] { return probe.Lidar().Revolutions >= 2; }, 10000))
     return Fail("the scanner does not stream");
   check("CBShowScan")->setChecked(true);
   check("CBShowXY")->setChecked(true);
   check("CBShowPoints")->setChecked(true);
   const auto t0 = std::chrono::steady_clock::now();
-  const uint64_t scanner_bytes0 = w.Lidar().RxBytes;
+  const uint64_t scanner_bytes0 = probe.Lidar().RxBytes;
 
   // Latencies are kept only when asked for: a soak keeps nothing that grows.
   dev.With([&](Devices& d) {
@@ -112,8 +114,9 @@ int main(int argc, char** argv) {
     return 0;
   });
   QTest::mouseClick(button("Butt_StartMotion"), Qt::LeftButton);
-  if (!w.State().Do_Control) return Fail("motion did not start");
-  if (!WaitUntil([&] { return w.State().State == pellox::STOP && w.State().Time > 0; }, 60000))
+  if (!probe.State().Do_Control) return Fail("motion did not start");
+  if (!WaitUntil([&] { return probe.State().State == pellox::STOP && probe.State().Time > 0; },
+                 60000))
     return Fail("the go-to-pose did not stop");
 
   if (screenshot) {
@@ -157,8 +160,8 @@ int main(int argc, char** argv) {
         "cycles %zu  p50 %.0f us  p90 %.0f us  p99 %.0f us  max %.0f us  "
         "(scanner %.1f kB/s, %llu revolutions)\n",
         lat.size(), Percentile(lat, 0.5), Percentile(lat, 0.9), Percentile(lat, 0.99),
-        Percentile(lat, 1.0), (w.Lidar().RxBytes - scanner_bytes0) / s / 1000,
-        static_cast<unsigned long long>(w.Lidar().Revolutions));
+        Percentile(lat, 1.0), (probe.Lidar().RxBytes - scanner_bytes0) / s / 1000,
+        static_cast<unsigned long long>(probe.Lidar().Revolutions));
   }
 
   if (soak_s > 0) {
@@ -167,8 +170,8 @@ int main(int argc, char** argv) {
       if (t > 0) WaitUntil([] { return false; }, 10000);
       rss.push_back(ResidentKb());
       std::printf("t %4ld s  resident %ld kB  scanner %llu B  board %llu B\n", t, rss.back(),
-                  static_cast<unsigned long long>(w.Lidar().RxBytes),
-                  static_cast<unsigned long long>(w.Motors().RxBytes()));
+                  static_cast<unsigned long long>(probe.Lidar().RxBytes),
+                  static_cast<unsigned long long>(probe.Motors().RxBytes()));
       std::fflush(stdout);
     }
     // Quiet devices, then every byte written must have been counted.
@@ -183,24 +186,24 @@ int main(int argc, char** argv) {
         [&] {
           board_out = dev.With([](Devices& d) { return d.Counters(Which::kBoard).bytes_out; });
           scanner_out = dev.With([](Devices& d) { return d.Counters(Which::kScanner).bytes_out; });
-          return w.Motors().RxBytes() == board_out && w.Lidar().RxBytes == scanner_out;
+          return probe.Motors().RxBytes() == board_out && probe.Lidar().RxBytes == scanner_out;
         },
         5000);
     const auto a = dev.With([](Devices& d) { return d.Board().Answers(); });
     const auto reports = dev.With([](Devices& d) { return d.Board().Reports(); });
-    const long cycles_run = std::lround(w.State().Time / pellox::TCONTROL);
+    const long cycles_run = std::lround(probe.State().Time / pellox::TCONTROL);
     std::printf("board: sent %llu B, window counted %llu B, dropped %llu\n",
                 static_cast<unsigned long long>(board_out),
-                static_cast<unsigned long long>(w.Motors().RxBytes()),
-                static_cast<unsigned long long>(w.Motors().decoder().dropped()));
+                static_cast<unsigned long long>(probe.Motors().RxBytes()),
+                static_cast<unsigned long long>(probe.Motors().decoder().dropped()));
     std::printf(
         "scanner: sent %llu B, window counted %llu B, dropped %llu, %llu packets, "
         "%llu revolutions\n",
         static_cast<unsigned long long>(scanner_out),
-        static_cast<unsigned long long>(w.Lidar().RxBytes),
-        static_cast<unsigned long long>(w.Lidar().DroppedBytes),
-        static_cast<unsigned long long>(w.Lidar().Packets),
-        static_cast<unsigned long long>(w.Lidar().Revolutions));
+        static_cast<unsigned long long>(probe.Lidar().RxBytes),
+        static_cast<unsigned long long>(probe.Lidar().DroppedBytes),
+        static_cast<unsigned long long>(probe.Lidar().Packets),
+        static_cast<unsigned long long>(probe.Lidar().Revolutions));
     std::printf("reports %llu, cycles %ld, answers L %llu R %llu out of order %llu, stops %llu\n",
                 static_cast<unsigned long long>(reports), cycles_run,
                 static_cast<unsigned long long>(a.left), static_cast<unsigned long long>(a.right),

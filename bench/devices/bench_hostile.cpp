@@ -26,6 +26,7 @@
 #include "app/tfmain.h"
 #include "lidar/lidar_link.h"
 #include "motors/motor_link.h"
+#include "tests/app/window/window_probe.h"
 #include "tests/support/wait_until.h"
 #include "tools/devices/devices.h"
 #include "tools/devices/options.h"
@@ -67,9 +68,11 @@ Result Run(const Case& c, int seconds) {
   pellox::devices::WriteWindowConfig("config.ini", o);
   DevicesThread dev(o);
   pellox::TFMain w;
+  pellox::WindowProbe inside(w);  // the session inside it
   w.resize(1100, 760);
   w.show();
-  if (!WaitUntil([&] { return w.Lidar().Revolutions >= 1 || w.Lidar().DroppedBytes > 0; }, 10000)) {
+  if (!WaitUntil([&] { return inside.Lidar().Revolutions >= 1 || inside.Lidar().DroppedBytes > 0; },
+                 10000)) {
     r.error = "the scanner does not stream";
     return r;
   }
@@ -96,14 +99,14 @@ Result Run(const Case& c, int seconds) {
   probe.stop();
 
   // Good input again: a clean scanner and board.
-  const uint64_t revs = w.Lidar().Revolutions;
+  const uint64_t revs = inside.Lidar().Revolutions;
   dev.With([](Devices& d) {
     d.SetScannerHostility(pellox::devices::ScannerOptions{});
     return 0;
   });
-  r.resumed = WaitUntil([&] { return w.Lidar().Revolutions >= revs + 3; }, 5000);
-  r.dropped = w.Lidar().DroppedBytes + w.Motors().decoder().dropped();
-  r.error = w.Errors().LastMessage().toStdString();
+  r.resumed = WaitUntil([&] { return inside.Lidar().Revolutions >= revs + 3; }, 5000);
+  r.dropped = inside.Lidar().DroppedBytes + inside.Motors().decoder().dropped();
+  r.error = inside.Errors().LastMessage().toStdString();
   w.close();
   return r;
 }

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "app/tfmain.h"
+#include "tests/app/window/window_probe.h"
 #include "tests/lidar/lidar_stream.h"
 #include "tests/support/pty_pair.h"
 
@@ -373,7 +374,7 @@ bool SetUpWindow(pellox::TFMain& w, const pellox::test::PtyPair& motors,
   // switch motion off before it.
   edit("Ed_MotorSilence")->setText("5000");
   w.findChild<QPushButton*>("Butt_StartMotion")->click();
-  return w.State().Do_Control;
+  return pellox::WindowProbe(w).State().Do_Control;
 }
 
 // The machine's floor: a plain poll loop on this thread opens both lines as the window does,
@@ -586,7 +587,8 @@ int main(int argc, char** argv) {
     QApplication::exec();
     app->StopRecording();
     board.join();
-    revolutions = window->State().Last_ms > 0;  // the scanner completed one at least
+    revolutions =
+        pellox::WindowProbe(*window).State().Last_ms > 0;  // the scanner completed one at least
   } else {
     revolutions = AnswerBare(pty.SlavePath(), stream ? scanner_pty.SlavePath() : "", done);
     board.join();

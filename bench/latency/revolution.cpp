@@ -20,6 +20,7 @@
 #include "app/chart/scan_chart.h"
 #include "app/tfmain.h"
 #include "lidar/lidar_link.h"
+#include "tests/app/window/window_probe.h"
 #include "tests/lidar/lidar_stream.h"
 
 int main(int argc, char** argv) {
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
       screenshot = argv[++i];
     } else if (!std::strcmp(argv[i], "--help")) {
-      std::printf("Usage: bench_revolution [--revs N] [--screenshot FILE.png]\n"
-                  "GUI-thread time of one 4096-sample revolution: decode, chart, processing.\n");
+      std::printf(
+          "Usage: bench_revolution [--revs N] [--screenshot FILE.png]\n"
+          "GUI-thread time of one 4096-sample revolution: decode, chart, processing.\n");
       return 0;
     } else if (!std::strcmp(argv[i], "--version")) {
       std::printf("bench_revolution %s\n", PELLOX_VERSION);
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
   QDir::setCurrent(dir.path());
 
   pellox::TFMain w;
+  pellox::WindowProbe probe(w);  // the session and the map inside it
   w.resize(960, 640);
   w.show();
   QApplication::processEvents();
@@ -65,16 +68,16 @@ int main(int argc, char** argv) {
   const size_t last_packet = rev.size() - (10 + 2 * 32);
   std::vector<double> ms;
   for (int r = 0; r < revs + 5; ++r) {
-    w.Lidar().SerialRxData(std::string_view(rev).substr(0, last_packet));
+    probe.Lidar().SerialRxData(std::string_view(rev).substr(0, last_packet));
     const auto t0 = std::chrono::steady_clock::now();
-    w.Lidar().SerialRxData(std::string_view(rev).substr(last_packet));
+    probe.Lidar().SerialRxData(std::string_view(rev).substr(last_packet));
     chart->repaint();
     QApplication::processEvents();  // the queued beacon extraction
     const auto t1 = std::chrono::steady_clock::now();
     if (r >= 5) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
-  if (w.State().ScanCount != 4096 || chart->PointCount() != 4096) {
-    std::fprintf(stderr, "unexpected revolution: %d samples, %d points\n", w.State().ScanCount,
+  if (probe.State().ScanCount != 4096 || chart->PointCount() != 4096) {
+    std::fprintf(stderr, "unexpected revolution: %d samples, %d points\n", probe.State().ScanCount,
                  chart->PointCount());
     return 1;
   }

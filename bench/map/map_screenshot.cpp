@@ -16,6 +16,7 @@
 
 #include "app/map/map_window.h"
 #include "app/tfmain.h"
+#include "tests/app/window/window_probe.h"
 
 namespace {
 
@@ -69,24 +70,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   pellox::TFMain w;
+  pellox::WindowProbe probe(w);  // the session and the map inside it
   w.show();
-  RunUntil([&] { return w.ShownOnce(); }, 5000);
+  RunUntil([&] { return probe.ShownOnce(); }, 5000);
   w.findChild<QCheckBox*>(QStringLiteral("CB_Simulation"))->setChecked(true);
   w.findChild<QComboBox*>(QStringLiteral("CB_ControlMode"))->setCurrentIndex(1);
   w.findChild<QPushButton*>(QStringLiteral("Butt_Map"))->click();
-  w.Map()->resize(760, 560);
+  probe.Map()->resize(760, 560);
   w.findChild<QPushButton*>(QStringLiteral("Butt_StartMotion"))->click();
   bool left_stop = false;
   const bool stopped = RunUntil(
       [&] {
-        if (w.State().State != pellox::STOP) left_stop = true;
-        return left_stop && w.State().State == pellox::STOP;
+        if (probe.State().State != pellox::STOP) left_stop = true;
+        return left_stop && probe.State().State == pellox::STOP;
       },
       timeout_s * 1000);
   w.findChild<QPushButton*>(QStringLiteral("Butt_StartMotion"))->click();
-  w.Map()->View().Fit();
+  probe.Map()->View().Fit();
   RunUntil([] { return false; }, 200);  // let the window settle and repaint
-  if (!w.Map()->View().SavePng(out)) {
+  if (!probe.Map()->View().SavePng(out)) {
     std::fprintf(stderr, "map_screenshot: could not write %s\n", qPrintable(out));
     return 1;
   }

@@ -112,6 +112,50 @@ TEST(Batch, EmulatedRunsKeepTheirWorldAndTakeAPush) {
   EXPECT_EQ(a.cycle_stats[k].record.Xr, p.cycle_stats[k].record.Xr) << "the counts saw nothing";
 }
 
+// A board that falls silent mid-run, or whose reports never pair: the session's silence
+// watch stops the real robot within the limit on the emulated robot's time, and the run ends
+// there (without it, no cycle would ever end the run).
+TEST(Batch, SilentBoardStopsTheEmulatedRobot) {
+  struct Case {
+    const char* name;
+    double silence_after;  // s
+    bool only_left;
+    bool cycles;  // cycles ran before the silence
+  } cases[] = {
+      {"falls silent mid-run", 2.0, false, true},
+      {"never pairs", -1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o = FirstRunGoToPose();
+    o.robot = RobotKind::kEmulated;
+    o.realism.kind = devices::WorldKind::kIdeal;
+    // The manual profile drives on: only the silence ends the run before max_time.
+    o.settings.control_mode = 0;
+    o.settings.Set("Ed_VlinManual", "5", nullptr);
+    o.settings.Set("Ed_OmegaManual", "0", nullptr);
+    o.settings.Set("Edit_time", "1000", nullptr);
+    o.max_time = 10;
+    o.silence_after = c.silence_after;
+    o.board.only_left = c.only_left;
+    const RunResult r = RunOnce(o, 5489);
+    EXPECT_TRUE(r.motion_stopped);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.good_cycles > 0, c.cycles);
+    EXPECT_EQ(r.errors, 1) << r.last_error;
+    const std::string head = "Motor board silent for ", tail = " ms: motion stopped";
+    ASSERT_EQ(r.last_error.substr(0, head.size()), head) << r.last_error;
+    ASSERT_GT(r.last_error.size(), head.size() + tail.size());
+    EXPECT_EQ(r.last_error.substr(r.last_error.size() - tail.size()), tail);
+    const int ms = std::stoi(r.last_error.substr(head.size()));
+    EXPECT_GE(ms, 300);
+    EXPECT_LT(ms, 320);  // the scanner's chunks come every few ms
+    if (c.silence_after > 0) {
+      EXPECT_LT(r.simulated_time, c.silence_after + 0.4);
+    }
+  }
+}
+
 // The localization on a table of worlds, a few seeds each, held to the worst figures of
 // 1000 seeds: every run reaches "Stop" and none ends lost; undisturbed, the estimate ends
 // within 5 cm and 5° of the truth and the robot within 0.10 m and 17° of the destination;

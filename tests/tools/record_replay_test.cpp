@@ -82,7 +82,7 @@ class RecordReplay : public WindowTest {
 
   // Runs `cycles` board reports with a revolution from the scanner every third one, the
   // revolution's last bytes and the board's report written back to back.
-  void DriveRun(TFMain& w, int cycles) {
+  void DriveRun(WindowProbe w, int cycles) {
     const std::string rev = RingRevolution(1130);
     for (int k = 0; k < cycles; ++k) {
       const long before = w.Motors().decoder().frames();
@@ -106,11 +106,11 @@ class RecordReplay : public WindowTest {
   void ExpectWindowReplays(const QString& recording, const QByteArray& expected, bool fast) {
     CloseWindow();
     QFile::remove(Path("textfile.txt"));
-    TFMain& w = Open();
+    WindowProbe w = Open();
     QString error;
-    ASSERT_TRUE(w.StartReplay(recording, fast, &error)) << error.toStdString();
-    EXPECT_TRUE(w.Replaying());
-    ASSERT_TRUE(WaitUntil([&] { return !w.Replaying(); }, 60000));
+    ASSERT_TRUE(w.Window().StartReplay(recording, fast, &error)) << error.toStdString();
+    EXPECT_TRUE(w.Window().Replaying());
+    ASSERT_TRUE(WaitUntil([&] { return !w.Window().Replaying(); }, 60000));
     Check("Cb_LogToFile")->setChecked(false);
     EXPECT_EQ(Trajectory().toStdString(), expected.toStdString());
     EXPECT_EQ(w.Errors().OpenBox(), nullptr);
@@ -130,7 +130,7 @@ class RecordReplay : public WindowTest {
 
 TEST_F(RecordReplay, ReplayWritesTheRecordedRunsTrajectoryByteForByte) {
   // GIVEN a window recording from before its ports open, driving the real robot
-  TFMain& w = Open();
+  WindowProbe w = Open();
   Check("CB_Record")->setChecked(true);
   ASSERT_TRUE(w.Recording().Active());
   Click("BOpenSerial");
@@ -185,7 +185,7 @@ TEST_F(RecordReplay, ReplayWritesTheRecordedRunsTrajectoryByteForByte) {
 
 TEST_F(RecordReplay, RecordingStartedDuringASimulatedRunReplaysFromThere) {
   // GIVEN a simulated go-to-pose already running when recording starts
-  TFMain& w = Open();
+  WindowProbe w = Open();
   Check("CB_Simulation")->setChecked(true);
   Check("Cb_LogToFile")->setChecked(true);
   Click("Butt_StartMotion");
@@ -212,7 +212,7 @@ TEST_F(RecordReplay, RecordingStartedDuringASimulatedRunReplaysFromThere) {
 }
 
 TEST_F(RecordReplay, DamagedRecordingReplaysUpToTheDamageAndSaysWhere) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   Check("CB_Record")->setChecked(true);
   Click("BOpenSerial");
   Click("BOpenSerialMotors");
@@ -262,7 +262,7 @@ TEST_F(RecordReplay, DamagedRecordingReplaysUpToTheDamageAndSaysWhere) {
 // The emulated robot (pellox-devices' board and scanner): two seconds of a go-to-pose run
 // with the scanner's beacons in reach, recorded from before the ports open, replay exactly.
 TEST_F(RecordReplay, RunAgainstTheDeviceEmulatorsReplaysExactly) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   devices::DeviceOptions o;
   o.realism.kind = devices::WorldKind::kIdeal;
   const double beacon[3][2] = {{1.0, 0.0}, {-0.15, 1.15}, {-1.3, 0.0}};
@@ -281,7 +281,7 @@ TEST_F(RecordReplay, RunAgainstTheDeviceEmulatorsReplaysExactly) {
   Edit("Ed_MAX_DIST")->setText("3");
   Get<QPushButton>("ToggleBox1")->toggle();
   int fused = 0;
-  QObject::connect(&w, &TFMain::CycleDone, [&](const CycleRecord& r) { fused += r.NB; });
+  QObject::connect(&w.Window(), &TFMain::CycleDone, [&](const CycleRecord& r) { fused += r.NB; });
   Check("Cb_LogToFile")->setChecked(true);
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
   Click("Butt_StartMotion");

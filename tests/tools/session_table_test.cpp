@@ -113,7 +113,7 @@ class SessionTable : public WindowTest, public ::testing::WithParamInterface<Cas
  protected:
   Outcome RunWindow(const Case& c, QString* recording) {
     Outcome out;
-    TFMain& w = Open();
+    WindowProbe w = Open();
     // What the session told the operator; an unplugged port also says so itself ("Device ...
     // was disconnected"), which is the port's own news, not a decision of the session.
     QObject::connect(&w.Errors(), &ErrorReporter::Reported, [&out](const QString& m) {

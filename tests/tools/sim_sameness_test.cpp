@@ -15,7 +15,7 @@ class SimSameness : public WindowTest {
   // Runs a go-to-pose in simulation with "Log To File" until the machine is in "Stop"
   // after at least one cycle, then stops motion; returns textfile.txt.
   QByteArray RunWindowToStop() {
-    TFMain& w = Open();
+    WindowProbe w = Open();
     Check("CB_Simulation")->setChecked(true);
     Check("Cb_LogToFile")->setChecked(true);
     Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);

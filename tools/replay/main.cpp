@@ -108,26 +108,29 @@ int WhatIfMain(const std::string& file, const std::string& output,
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A file size limit (ulimit -f) makes a write fail with its reason rather than end the
-  // program half way through the output.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::vector<std::string> files;
-  std::string output;
+// The command line as read and checked.
+struct CommandLine {
+  std::string file, output;
   bool quiet = false, live = false, json_out = false;
-  std::string port_text, address = "127.0.0.1", rate_text;
+  std::string address = "127.0.0.1";
+  int port = pellox::kLiveDefaultPort;
+  double rate = 1;
   std::vector<std::pair<std::string, std::string>> sets;
+};
+
+// Reads the options; a bad one ends the program with its message (exit 2).
+CommandLine ReadCommandLine(int argc, char** argv, std::vector<std::string>& files,
+                            std::string& port_text, std::string& rate_text) {
+  CommandLine c;
   CLI::App app{kDescription, "pellox-replay"};
   app.footer(kFooter);
   app.add_option("FILE", files)->group("");  // told in the description
   pellox::cli::Value(app, "--output", "FILE",
                      "write the trajectory lines to FILE (default: standard output)",
-                     [&](const std::string& v) { output = v; })
+                     [&](const std::string& v) { c.output = v; })
       ->group("Options");
-  pellox::cli::Flag(app, "--quiet", "no summary on standard error", quiet)->group("Options");
-  pellox::cli::Flag(app, "--live", "serve the recording to a viewer (ws://ADDRESS:PORT)", live)
+  pellox::cli::Flag(app, "--quiet", "no summary on standard error", c.quiet)->group("Options");
+  pellox::cli::Flag(app, "--live", "serve the recording to a viewer (ws://ADDRESS:PORT)", c.live)
       ->group("Live");
   pellox::cli::Value(app, "--port", "P",
                      "with --live: TCP port, 0 to 65535 (default 8765; 0: any free)",
@@ -135,49 +138,61 @@ int main(int argc, char** argv) {
       ->group("Live");
   pellox::cli::Value(app, "--address", "A",
                      "with --live: address listened on (default 127.0.0.1: this computer only)",
-                     [&](const std::string& v) { address = v; })
+                     [&](const std::string& v) { c.address = v; })
       ->group("Live");
   pellox::cli::Value(app, "--rate", "R",
                      "with --live: R times the recorded pace, above 0 up to 1000 (default 1)",
                      [&](const std::string& v) { rate_text = v; })
       ->group("Live");
-  pellox::cli::SetOption(app, sets)->group("What-if");
-  pellox::cli::Flag(app, "--json", "print the recorded run against the re-run as JSON", json_out)
+  pellox::cli::SetOption(app, c.sets)->group("What-if");
+  pellox::cli::Flag(app, "--json", "print the recorded run against the re-run as JSON", c.json_out)
       ->group("What-if");
   pellox::cli::Setup(app, "pellox-replay [options] FILE", "Options", 18);
   pellox::cli::ParseOrExit(app, argc, argv, "pellox-replay");
-  int port = pellox::kLiveDefaultPort;
-  double rate = 1;
+  return c;
+}
+
+// The options' values and how they go together, and the recording and the output: a wrong
+// one ends the program with its message (exit 2).
+void CheckCommandLine(CommandLine& c, const std::vector<std::string>& files,
+                      const std::string& port_text, const std::string& rate_text) {
   try {
     if (!port_text.empty())
-      port = static_cast<int>(pellox::cli::Whole("--port", port_text, 0, 65535));
+      c.port = static_cast<int>(pellox::cli::Whole("--port", port_text, 0, 65535));
     if (!rate_text.empty())
-      rate = pellox::cli::Number("--rate", rate_text, 0, 1000, /*above_lo=*/true);
+      c.rate = pellox::cli::Number("--rate", rate_text, 0, 1000, /*above_lo=*/true);
   } catch (const std::exception& e) {
     Fail(e.what());
   }
-  if (!live && (!port_text.empty() || !rate_text.empty() || address != "127.0.0.1"))
+  if (!c.live && (!port_text.empty() || !rate_text.empty() || c.address != "127.0.0.1"))
     Fail("--port, --address and --rate go with --live");
-  if (live && (!sets.empty() || json_out || !output.empty()))
+  if (c.live && (!c.sets.empty() || c.json_out || !c.output.empty()))
     Fail("--live serves the recording as it is: --set, --json and --output do not go with it");
   if (files.empty() || files[0].empty()) Fail("no recording given");
   if (files.size() > 1)
     Fail("one recording at a time (\"" + files[0] + "\" and \"" + files[1] + "\")");
-  const std::string& file = files[0];
+  c.file = files[0];
   std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) Fail(file + " is a folder, not a recording");
-  if (!output.empty()) {
-    // Never an output that is the recording itself, by whatever name or link it is given:
-    // opening it for writing would empty the recording before a byte of it was read.
-    if (std::filesystem::exists(output, ec) && std::filesystem::equivalent(file, output, ec))
-      Fail("--output " + output + " is the recording " + file + " itself");
-  }
+  if (std::filesystem::is_directory(c.file, ec)) Fail(c.file + " is a folder, not a recording");
+  // Never an output that is the recording itself, by whatever name or link it is given:
+  // opening it for writing would empty the recording before a byte of it was read.
+  if (!c.output.empty() && std::filesystem::exists(c.output, ec) &&
+      std::filesystem::equivalent(c.file, c.output, ec))
+    Fail("--output " + c.output + " is the recording " + c.file + " itself");
+}
 
-  if (live)
-    return pellox::ServeLive(file, QString::fromStdString(address), static_cast<quint16>(port),
-                             rate, quiet);
-  if (!sets.empty() || json_out) return WhatIfMain(file, output, sets, json_out, quiet);
+// The summary on standard error: messages, recorded time, cycles and the core's errors.
+void Summary(pellox::Replayer& replay) {
+  const double seconds = static_cast<double>(replay.LastTimeUs() - replay.FirstTimeUs()) / 1e6;
+  std::fprintf(stderr, "pellox-replay: %ld messages, %.3f s recorded, %ld cycles\n",
+               replay.Messages(), seconds, replay.Session().Cycles());
+  if (replay.Session().Errors() > 0)
+    std::fprintf(stderr, "pellox-replay: the core reported %ld error(s), the last: %s\n",
+                 replay.Session().Errors(), Printable(replay.Session().LastError()).c_str());
+}
 
+// The plain replay: the trajectory lines to --output (or standard output), the summary.
+int ReplayMain(const std::string& file, const std::string& output, bool quiet) {
   pellox::Replayer replay;
   std::string error;
   if (!replay.Open(file, &error)) {
@@ -208,22 +223,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pellox-replay: cannot write the trajectory to %s: %s\n", out_name.c_str(),
                  write_error.c_str());
     // A file of ours that holds half of the lines is not left as if it were whole.
+    std::error_code ec;
     if (out != stdout && std::filesystem::is_regular_file(output, ec))
       std::filesystem::remove(output, ec);
     return 2;
   }
-  if (!quiet) {
-    const double seconds = static_cast<double>(replay.LastTimeUs() - replay.FirstTimeUs()) / 1e6;
-    std::fprintf(stderr, "pellox-replay: %ld messages, %.3f s recorded, %ld cycles\n",
-                 replay.Messages(), seconds, replay.Session().Cycles());
-    if (replay.Session().Errors() > 0)
-      std::fprintf(stderr, "pellox-replay: the core reported %ld error(s), the last: %s\n",
-                   replay.Session().Errors(), Printable(replay.Session().LastError()).c_str());
-  }
+  if (!quiet) Summary(replay);
   if (!replay.Damage().empty()) {
     std::fprintf(stderr, "pellox-replay: stopped at damage after %ld messages, at %s\n",
                  replay.Messages(), Printable(replay.Damage()).c_str());
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A file size limit (ulimit -f) makes a write fail with its reason rather than end the
+  // program half way through the output.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string> files;
+  std::string port_text, rate_text;
+  CommandLine c = ReadCommandLine(argc, argv, files, port_text, rate_text);
+  CheckCommandLine(c, files, port_text, rate_text);
+  if (c.live)
+    return pellox::ServeLive(c.file, QString::fromStdString(c.address),
+                             static_cast<quint16>(c.port), c.rate, c.quiet);
+  if (!c.sets.empty() || c.json_out)
+    return WhatIfMain(c.file, c.output, c.sets, c.json_out, c.quiet);
+  return ReplayMain(c.file, c.output, c.quiet);
 }

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/geometry.h"
-#include "settings/parameters.h"
 #include "control/robot_core.h"
 #include "localization/estimator.h"
 #include "record/events.h"
 #include "record/mcap.h"
 #include "record/recorder.h"
+#include "settings/parameters.h"
 #include "tools/replay/replayer.h"
 
 namespace pellox {
@@ -73,6 +73,14 @@ double RunFigures::PositionRms() const {
 double RunFigures::HeadingRms() const {
   return std::sqrt(Share(heading_sq, static_cast<double>(truth_cycles)));
 }
+void CommandFigures::Add(const std::array<double, 2>& was, const std::array<double, 2>& now) {
+  const double dl = now[0] - was[0], dr = now[1] - was[1];
+  ++cycles;
+  if (dl != 0 || dr != 0) ++differing;
+  max_abs = std::max({max_abs, std::abs(dl), std::abs(dr)});
+  sum_sq += dl * dl + dr * dr;
+}
+
 double CommandFigures::Rms() const {
   return std::sqrt(Share(sum_sq, 2.0 * static_cast<double>(cycles)));
 }
@@ -143,64 +151,59 @@ const std::array<double, 3>* WhatIf::TruthAt(double time) const {
 WhatIfResult WhatIf::Run(const std::function<void(const std::string&)>& trajectory) {
   WhatIfResult out;
   out.has_truth = !truth_.empty();
-  std::vector<std::array<double, 2>> recorded_commands;
-
-  const auto run = [&](bool changed, RunFigures& figures) {
-    Replayer replay;
-    std::string error;
-    if (!replay.Open(path_, &error)) {
-      out.damage = error;
-      return;
-    }
-    MemoryFrontEnd& front = replay.Front();
-    front.Console().KeepDisplays(false);
-    if (changed) {
-      front.overrides = sets_;
-      replay.on_trajectory = trajectory;
-    }
-    size_t cycle = 0;
-    front.on_cycle = [&](const CycleRecord& r) {
-      figures.Add(r, out.has_truth ? TruthAt(r.Time) : nullptr);
-      const std::array<double, 2> wheels{r.VelLeft, r.VelRight};
-      if (!changed) {
-        recorded_commands.push_back(wheels);
-      } else if (cycle < recorded_commands.size()) {
-        const auto& was = recorded_commands[cycle];
-        const double dl = wheels[0] - was[0], dr = wheels[1] - was[1];
-        ++out.commands.cycles;
-        if (dl != 0 || dr != 0) ++out.commands.differing;
-        out.commands.max_abs = std::max({out.commands.max_abs, std::abs(dl), std::abs(dr)});
-        out.commands.sum_sq += dl * dl + dr * dr;
-      }
-      ++cycle;
-    };
-    bool event = false;
-    replay.on_message = [&event](uint64_t, const std::string& topic) {
-      event = topic == kTopicEvents;
-    };
-    while (replay.Step()) {
-      // After each operator event (the recording's start restores the recorded state):
-      // the changed settings hold.
-      if (changed && event && !sets_.empty()) {
-        try {
-          ApplyChanged(replay.Session(), front);
-        } catch (const std::exception& e) {
-          ++out.errors;
-          out.last_error = e.what();
-        }
-      }
-    }
-    if (changed) {
-      out.errors += replay.Session().Errors();
-      if (replay.Session().Errors() > 0) out.last_error = replay.Session().LastError();
-    }
-    figures.losses = replay.Session().Watch().Losses();
-    figures.recoveries = replay.Session().Watch().Recoveries();
-    out.damage = replay.Damage();
-  };
-  run(false, out.recorded);
-  run(true, out.rerun);
+  recorded_commands_.clear();
+  Pass(false, out.recorded, out, {});
+  Pass(true, out.rerun, out, trajectory);
   return out;
+}
+
+void WhatIf::Pass(bool changed, RunFigures& figures, WhatIfResult& out,
+                  const std::function<void(const std::string&)>& trajectory) {
+  Replayer replay;
+  std::string error;
+  if (!replay.Open(path_, &error)) {
+    out.damage = error;
+    return;
+  }
+  MemoryFrontEnd& front = replay.Front();
+  front.Console().KeepDisplays(false);
+  if (changed) {
+    front.overrides = sets_;
+    replay.on_trajectory = trajectory;
+  }
+  size_t cycle = 0;
+  front.on_cycle = [&](const CycleRecord& r) {
+    figures.Add(r, out.has_truth ? TruthAt(r.Time) : nullptr);
+    const std::array<double, 2> wheels{r.VelLeft, r.VelRight};
+    if (!changed)
+      recorded_commands_.push_back(wheels);
+    else if (cycle < recorded_commands_.size())
+      out.commands.Add(recorded_commands_[cycle], wheels);
+    ++cycle;
+  };
+  bool event = false;
+  replay.on_message = [&event](uint64_t, const std::string& topic) {
+    event = topic == kTopicEvents;
+  };
+  while (replay.Step()) {
+    // After each operator event (the recording's start restores the recorded state):
+    // the changed settings hold.
+    if (changed && event && !sets_.empty()) {
+      try {
+        ApplyChanged(replay.Session(), front);
+      } catch (const std::exception& e) {
+        ++out.errors;
+        out.last_error = e.what();
+      }
+    }
+  }
+  if (changed) {
+    out.errors += replay.Session().Errors();
+    if (replay.Session().Errors() > 0) out.last_error = replay.Session().LastError();
+  }
+  figures.losses = replay.Session().Watch().Losses();
+  figures.recoveries = replay.Session().Watch().Recoveries();
+  out.damage = replay.Damage();
 }
 
 }  // namespace pellox

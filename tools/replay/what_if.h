@@ -47,6 +47,8 @@ struct CommandFigures {
   long differing = 0;  // cycles whose left or right command differs
   double max_abs = 0;  // ticks/cycle, the largest difference of one wheel
   double sum_sq = 0;   // of both wheels' differences
+  // One cycle's wheel commands (left, right; ticks/cycle) against the recorded run's.
+  void Add(const std::array<double, 2>& was, const std::array<double, 2>& now);
   double Rms() const;  // ticks/cycle over both wheels of every cycle compared
 };
 
@@ -71,10 +73,15 @@ class WhatIf {
 
  private:
   const std::array<double, 3>* TruthAt(double time) const;
+  // One run through the recording: unchanged (its wheel commands kept), or with the
+  // settings (its commands compared with those, its lines to `trajectory`).
+  void Pass(bool changed, RunFigures& figures, WhatIfResult& out,
+            const std::function<void(const std::string&)>& trajectory);
 
   std::string path_;
   std::vector<std::pair<std::string, std::string>> sets_;
   std::vector<std::pair<double, std::array<double, 3>>> truth_;  // mission time s → pose
+  std::vector<std::array<double, 2>> recorded_commands_;         // per cycle, ticks/cycle
 };
 
 }  // namespace pellox

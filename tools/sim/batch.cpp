@@ -152,8 +152,7 @@ class PushWatch {
 // scanner's spin-up).
 constexpr double kMotionStartS = 0.5;
 
-void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session& session,
-                 RunTally& tally, Recorder* recorder, uint64_t& now_us) {
+devices::DeviceOptions DevicesOf(const RunOptions& o, uint32_t seed) {
   devices::DeviceOptions d;
   d.world = WorldOf(o.settings);
   d.realism = o.realism;
@@ -161,7 +160,56 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
   d.board = o.board;
   d.scanner = o.scanner;
   d.seed = seed;
-  devices::EmulatedRobot robot(d);
+  return d;
+}
+
+// The next instant something goes on a line; a board fallen silent puts nothing on its own.
+devices::LineOutput NextLines(devices::EmulatedRobot& robot, const RunOptions& o) {
+  devices::LineOutput out = robot.Step();
+  if (o.silence_after >= 0 && out.t >= o.silence_after) out.board.clear();
+  return out;
+}
+
+// The cycles of the real robot's run as they end: each beside the emulated robot's truth.
+class EmulatedCycles {
+ public:
+  EmulatedCycles(const Session& session, const devices::EmulatedRobot& robot, RunTally& tally,
+                 PushWatch& pushes, Recorder* recorder)
+      : session_(session), robot_(robot), tally_(tally), pushes_(pushes), recorder_(recorder) {}
+
+  std::array<double, 3> Truth() const {
+    const Pose3& p = robot_.Truth();
+    return {p(0), p(1), p(2)};
+  }
+
+  // After the board's chunk: the cycle it ran, if any; true when the run is over ("Stop"
+  // reached and the pushes watched long enough).
+  bool Counted() {
+    if (session_.Cycles() <= seen_) return false;
+    seen_ = session_.Cycles();
+    // The emulated robot's true pose beside the estimate (the simulation's own truth is part
+    // of its cycle's record).
+    if (recorder_) recorder_->Truth(session_.LastRecord().Time, Truth());
+    if (!session_.LastCycleOk()) return false;
+    const bool stopped = tally_.Add(session_.LastRecord(), Truth());
+    // Pushes count from the first wheel frame that moves the robot.
+    const double moving = robot_.Board().MotionStart();
+    if (moving >= 0) pushes_.Cycle(robot_.Time() - moving, session_.LastRecord().Xr, Truth());
+    return stopped && pushes_.Done(moving >= 0 ? robot_.Time() - moving : 0);
+  }
+
+ private:
+  const Session& session_;
+  const devices::EmulatedRobot& robot_;
+  RunTally& tally_;
+  PushWatch& pushes_;
+  Recorder* recorder_;
+  long seen_ = 0;
+};
+
+void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session& session,
+                 RunTally& tally, Recorder* recorder, uint64_t& now_us) {
+  devices::EmulatedRobot robot(DevicesOf(o, seed));
   tally.SetWorld(robot.Drawn());
   const double motion_start = kMotionStartS + robot.Options().scanner.spin_up_s;
   con.on_motors = [&robot](const std::string& b) { robot.ToBoard(b); };
@@ -177,18 +225,14 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
       con.on_lidar = nullptr;
     }
   } unhook{con, session};
-  const auto truth = [&robot] {
-    const Pose3& p = robot.Truth();
-    return std::array<double, 3>{p(0), p(1), p(2)};
-  };
   // Pushes: the run goes on past "Stop" until kAfterPushS after the last one, and each
   // push's time until the estimate is back on the truth is measured.
   PushWatch pushes(o.pushes);
-  long seen_cycles = 0;
+  EmulatedCycles cycles(session, robot, tally, pushes, recorder);
   session.SendRawLidar(std::string(kLidarStartScan));
   bool started = false;
   for (;;) {
-    const devices::LineOutput out = robot.Step();
+    const devices::LineOutput out = NextLines(robot, o);
     con.SetTickMs(static_cast<uint64_t>(std::llround(out.t * 1000)));
     now_us = static_cast<uint64_t>(std::llround(out.t * 1e6));
     if (!started && out.t >= motion_start) {
@@ -201,26 +245,41 @@ void RunEmulated(const RunOptions& o, uint32_t seed, MemoryConsole& con, Session
     if (!out.board.empty()) session.MotorsRx(out.board);
     while (session.RunQueuedScan()) {
     }
-    if (started && session.Cycles() > seen_cycles) {
-      seen_cycles = session.Cycles();
-      // The emulated robot's true pose beside the estimate (the simulation's own truth is
-      // part of its cycle's record).
-      if (recorder) recorder->Truth(session.LastRecord().Time, truth());
-      if (session.LastCycleOk()) {
-        const bool stopped = tally.Add(session.LastRecord(), truth());
-        // Pushes count from the first wheel frame that moves the robot.
-        const double moving = robot.Board().MotionStart();
-        if (moving >= 0) pushes.Cycle(robot.Time() - moving, session.LastRecord().Xr, truth());
-        if (stopped && pushes.Done(moving >= 0 ? robot.Time() - moving : 0)) break;
-      }
-    }
+    if (started && cycles.Counted()) break;
     if (!out.scanner.empty()) session.LidarRx(out.scanner);
     while (session.RunQueuedScan()) {
     }
+    // The window's poll of the silence watch; every byte here was handed over at once.
+    session.CheckSilence({});
   }
-  tally.Finish(session, truth(), session.State(), robot.Time());
+  tally.Finish(session, cycles.Truth(), session.State(), robot.Time());
   tally.SetSimulatedTime(robot.Time());
   tally.SetPushFound(pushes.SlowestFound());
+}
+
+// The recording of a run (--record): started with the run's first state; false with
+// `record_error` set when its file cannot be written.
+bool StartRecording(const RunOptions& options, Session& session, Recorder& recorder,
+                    RunResult& out) {
+  session.SetRecorder(&recorder);
+  std::string error;
+  if (recorder.Start(options.record, session.RecordStart(true), &error)) return true;
+  out.record_error = error.empty() ? "cannot write " + options.record : error;
+  session.SetRecorder(nullptr);
+  return false;
+}
+
+// The recording closed; one that could not be written whole is not left half written.
+void FinishRecording(const RunOptions& options, Session& session, Recorder& recorder,
+                     RunResult& out) {
+  if (!recorder.Stop() && out.record_error.empty())
+    out.record_error = "cannot write " + options.record + ": " + recorder.Failure();
+  if (!out.record_error.empty()) {
+    // A device (/dev/full) is no file of ours to remove.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(options.record, ec)) std::remove(options.record.c_str());
+  }
+  session.SetRecorder(nullptr);
 }
 
 }  // namespace
@@ -251,15 +310,7 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
     if (emulated) return now_us;
     return static_cast<uint64_t>(std::llround(std::max(0.0, session.State().Time) * 1e6));
   });
-  if (recording) {
-    session.SetRecorder(&recorder);
-    std::string error;
-    if (!recorder.Start(options.record, session.RecordStart(true), &error)) {
-      out.record_error = error.empty() ? "cannot write " + options.record : error;
-      session.SetRecorder(nullptr);
-      return out;
-    }
-  }
+  if (recording && !StartRecording(options, session, recorder, out)) return out;
   RunTally tally(options, out);
   try {
     if (emulated)
@@ -274,16 +325,7 @@ RunResult RunOnce(const RunOptions& options, uint32_t seed) {
     if (recording)
       out.record_error = "the run ended before its recording was whole: " + std::string(e.what());
   }
-  if (recording) {
-    if (!recorder.Stop() && out.record_error.empty())
-      out.record_error = "cannot write " + options.record + ": " + recorder.Failure();
-    if (!out.record_error.empty()) {
-      // Not left half written; a device (/dev/full) is no file of ours to remove.
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(options.record, ec)) std::remove(options.record.c_str());
-    }
-    session.SetRecorder(nullptr);
-  }
+  if (recording) FinishRecording(options, session, recorder, out);
   out.time = session.State().Time;
   out.errors = static_cast<long>(front.reports.size());
   if (!front.reports.empty()) out.last_error = front.reports.back().message;

@@ -28,6 +28,9 @@ struct RunOptions {
   std::vector<devices::Push> pushes;
   devices::BoardOptions board;
   devices::ScannerOptions scanner;
+  // s of the emulated robot's time after which its board reports no more, as
+  // pellox-devices --silence-after (negative: never); the session's silence watch stops it.
+  double silence_after = -1;
   double max_time = 60;          // s of mission time before a run is given up
   bool keep_trajectory = false;  // the "textfile.txt" lines
   // Each "textfile.txt" line as it is written, instead of keeping them (a long run's lines

@@ -240,7 +240,7 @@ TEST_F(DamagedFiles, StartSayWhatCouldNotBeReadKeepTheRest) {
     Enter(c.name);
     if (c.config) Write("config.ini", *c.config);
     if (c.pini) Write("Pini.ini", *c.pini);
-    TFMain& w = Open();
+    WindowProbe w = Open();
     ASSERT_TRUE(w.ShownOnce());
     QString said = QString::fromStdString(w.LogText()) + "\n" + w.Errors().LastMessage();
     if (w.Errors().OpenBox()) said += "\n" + w.Errors().OpenBox()->text();

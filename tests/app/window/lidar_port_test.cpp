@@ -82,7 +82,7 @@ TEST_F(LidarPortTest, BeaconOverlayShowsTheClusterOfTheLastProcessing) {
            "Beacon3_X_Text=-5\nBeacon3_Y_Text=5\n")
               .c_str());
   f.close();
-  TFMain& w = Open();
+  WindowProbe w = Open();
   const TState& st = w.State();
   ASSERT_EQ(st.Xr.GetV(0, 0), 0);
   ASSERT_EQ(st.Xr.GetV(1, 0), 0);
@@ -148,7 +148,7 @@ TEST_F(LidarPortTest, BeaconOverlayShowsTheClusterOfTheLastProcessing) {
 
 TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
   OpenWithScannerOnPty();
-  TFMain& w = *win_;
+  WindowProbe w = *win_;
   EXPECT_EQ(pty_.ReadMaster(), "");  // not at once: about a second later
   EXPECT_EQ(ReadScanner(2), "\xA5\x60");
 
@@ -179,7 +179,7 @@ TEST_F(LidarPortTest, StartCommandGoesOutAfterStartUpAndRevolutionsAreDrawn) {
 // next cycle, not when the revolution ends.
 TEST_F(LidarPortTest, BetweenCyclesOfTheRealRobotARevolutionsTextWaitsForTheNextCycle) {
   OpenWithScannerOnPty();
-  TFMain& w = *win_;
+  WindowProbe w = *win_;
   EXPECT_EQ(ReadScanner(2), "\xA5\x60");
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
   Edit("Ed_VlinManual")->setText("10");
@@ -220,7 +220,7 @@ TEST_F(LidarPortTest, BetweenCyclesOfTheRealRobotARevolutionsTextWaitsForTheNext
 
 TEST_F(LidarPortTest, RawDebugHexViewAndABurstWhileProcessingIsPending) {
   OpenWithScannerOnPty();
-  TFMain& w = *win_;
+  WindowProbe w = *win_;
   Check("CBRawDebug")->setChecked(true);
   Check("CBHexView")->setChecked(true);
   ASSERT_TRUE(pty_.WriteMaster("\xA5\x5A"));
@@ -244,7 +244,7 @@ TEST_F(LidarPortTest, RawDebugHexViewAndABurstWhileProcessingIsPending) {
 
 TEST_F(LidarPortTest, ReturnSendsTheRawTextAndTheToggleLoadsTheScanParameters) {
   OpenWithScannerOnPty();
-  TFMain& w = *win_;
+  WindowProbe w = *win_;
   EXPECT_EQ(ReadScanner(2), "\xA5\x60");  // the start command of the start-up
   QTest::keyClick(Edit("EditSendRaw"), Qt::Key_Return);
   EXPECT_EQ(ReadScanner(5), "R0000");

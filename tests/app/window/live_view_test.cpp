@@ -29,9 +29,9 @@ quint16 FreePort() {
   return probe.serverPort();
 }
 
-QString StatusText(TFMain& w) {
+QString StatusText(WindowProbe w) {
   QString all;
-  for (QLabel* l : w.statusBar()->findChildren<QLabel*>())
+  for (QLabel* l : w.Window().statusBar()->findChildren<QLabel*>())
     if (l->isVisible()) all += l->text() + "\n";
   return all;
 }
@@ -40,7 +40,7 @@ TEST_F(WindowTest, LiveViewServesTheSimulatedRunToThePublishedClient) {
   std::string why;
   const std::string node = Node(&why);
   if (node.empty()) GTEST_SKIP() << why;
-  TFMain& w = Open();
+  WindowProbe w = Open();
   const quint16 port = FreePort();
   Edit("Ed_LivePort")->setText(QString::number(port));
   Check("CB_LiveView")->setChecked(true);
@@ -87,7 +87,7 @@ TEST_F(WindowTest, LiveViewServesTheSimulatedRunToThePublishedClient) {
 }
 
 TEST_F(WindowTest, APortInUseOrNoPortUnticksLiveViewWithAClearMessage) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   QTcpServer taken;
   ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
   struct Case {

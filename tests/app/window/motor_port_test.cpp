@@ -8,7 +8,6 @@
 #include <chrono>
 
 #include "app/error_window.h"
-#include "app/motor_watchdog.h"
 #include "app/serial/serial_port.h"
 #include "tests/app/window/window_fixture.h"
 
@@ -18,8 +17,8 @@ namespace {
 class MotorPortTest : public WindowTest {
  protected:
   // Opens the window and its motor port on the pty.
-  TFMain& OpenOnPty() {
-    TFMain& w = Open();
+  WindowProbe OpenOnPty() {
+    WindowProbe w = Open();
     Edit("EditSerialMotorsName")->setText(QString::fromStdString(pty_.SlavePath()));
     Click("BOpenSerialMotors");
     EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kGreen);
@@ -83,7 +82,7 @@ TEST_F(MotorPortTest, SendRawAutoSendAndStopMotors) {
 }
 
 TEST_F(MotorPortTest, MissingDeviceIsReportedAndTheIndicatorStaysRed) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   Edit("EditSerialMotorsName")->setText("/dev/pellox-no-such-device");
   Click("BOpenSerialMotors");
   EXPECT_EQ(ShapeColor("ShapeSerialMotorsState"), kRed);
@@ -92,7 +91,7 @@ TEST_F(MotorPortTest, MissingDeviceIsReportedAndTheIndicatorStaysRed) {
 }
 
 TEST_F(MotorPortTest, UnpluggedBoardIsReportedAndTheWindowGoesOn) {
-  TFMain& w = OpenOnPty();
+  WindowProbe w = OpenOnPty();
   pty_.CloseMaster();
   EXPECT_TRUE(WaitUntil([&] { return ShapeColor("ShapeSerialMotorsState") == kRed; }, 5000));
   EXPECT_FALSE(w.Errors().LastMessage().isEmpty());
@@ -106,7 +105,7 @@ TEST_F(MotorPortTest, UnpluggedBoardIsReportedAndTheWindowGoesOn) {
 }
 
 TEST_F(MotorPortTest, RealRobotCycleAnswersEveryPairedReportWithOneWheelPair) {
-  TFMain& w = OpenOnPty();
+  WindowProbe w = OpenOnPty();
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
   Edit("Ed_VlinManual")->setText("10");
   Edit("Ed_OmegaManual")->setText("0");
@@ -137,7 +136,7 @@ TEST_F(MotorPortTest, RealRobotCycleAnswersEveryPairedReportWithOneWheelPair) {
 }
 
 TEST_F(MotorPortTest, TheWheelPairLeavesBeforeAnyDisplayAndAFailingCycleStillShowsItsWork) {
-  TFMain& w = OpenOnPty();
+  WindowProbe w = OpenOnPty();
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
   Edit("Ed_VlinManual")->setText("10");
   Edit("Ed_OmegaManual")->setText("0");
@@ -187,7 +186,7 @@ TEST_F(MotorPortTest, TheWheelPairLeavesBeforeAnyDisplayAndAFailingCycleStillSho
 // A typed destination too far for a finite distance: the report is answered with the stop
 // frame instead of a wheel pair, motion goes off and the operator is told which quantity.
 TEST_F(MotorPortTest, OutOfRangeNumberStopsTheRobotAndSwitchesMotionOff) {
-  TFMain& w = OpenOnPty();
+  WindowProbe w = OpenOnPty();
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
   Edit("Ed_XDest")->setText("1e308");
   Edit("Ed_YDest")->setText("1e308");
@@ -208,7 +207,7 @@ TEST_F(MotorPortTest, OutOfRangeNumberStopsTheRobotAndSwitchesMotionOff) {
 }
 
 TEST_F(MotorPortTest, ClosingTheWindowDuringRealMotionStopsTheRobotFirst) {
-  TFMain& w = OpenOnPty();
+  WindowProbe w = OpenOnPty();
   Click("Butt_StartMotion");
   ASSERT_TRUE(w.State().Do_Control);
   ASSERT_TRUE(pty_.WriteMaster("l0000r0000l0000r0000"));
@@ -221,8 +220,8 @@ TEST_F(MotorPortTest, ClosingTheWindowDuringRealMotionStopsTheRobotFirst) {
 // Real-robot motion on the pty board, the manual profile driving forward.
 class MotorSafetyTest : public MotorPortTest {
  protected:
-  TFMain& StartRealMotion(const char* silence_ms = "300") {
-    TFMain& w = OpenOnPty();
+  WindowProbe StartRealMotion(const char* silence_ms = "300") {
+    WindowProbe w = OpenOnPty();
     Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
     Edit("Ed_VlinManual")->setText("10");
     Edit("Ed_OmegaManual")->setText("0");
@@ -238,7 +237,7 @@ class MotorSafetyTest : public MotorPortTest {
 };
 
 TEST_F(MotorSafetyTest, SilentBoardStopsTheRobot) {
-  TFMain& w = StartRealMotion();
+  WindowProbe w = StartRealMotion();
   // The board says nothing more: within the limit (and some slack) motion goes off by itself.
   ASSERT_TRUE(WaitUntil([&] { return !w.State().Do_Control; }, 3000));
   EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
@@ -255,7 +254,7 @@ TEST_F(MotorSafetyTest, SilentBoardStopsTheRobot) {
 }
 
 TEST_F(MotorSafetyTest, ReportsInTimeKeepTheRobotGoing) {
-  TFMain& w = StartRealMotion("300");
+  WindowProbe w = StartRealMotion("300");
   // Twenty reports 50 ms apart (paced by the program's answers and a deadline wait).
   int enc = 0;
   for (int i = 0; i < 20; ++i) {
@@ -267,15 +266,15 @@ TEST_F(MotorSafetyTest, ReportsInTimeKeepTheRobotGoing) {
     WaitUntil([] { return false; }, 50);
   }
   EXPECT_TRUE(w.State().Do_Control);
-  EXPECT_TRUE(w.Watchdog().Armed());
+  EXPECT_TRUE(w.Session().Silence().AnyArmed());
 }
 
 TEST_F(MotorSafetyTest, UnpluggedBoardTakesMotionWithItAndANewPortDoesNotResume) {
-  TFMain& w = StartRealMotion("60000");  // only the unplugging can stop it here
+  WindowProbe w = StartRealMotion("60000");  // only the unplugging can stop it here
   pty_.CloseMaster();
   ASSERT_TRUE(WaitUntil([&] { return !w.State().Do_Control; }, 5000));
   EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
-  EXPECT_FALSE(w.Watchdog().Armed());
+  EXPECT_FALSE(w.Session().Silence().AnyArmed());
   const auto& entries = w.Errors().Window().Entries();
   const bool said = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
     return e.message == QString("Motor port %1 closed: motion stopped")
@@ -316,7 +315,7 @@ TEST_F(MotorSafetyTest, StoppingMotionUnticksAutoSend) {
 }
 
 TEST_F(MotorSafetyTest, PortMessagesNameTheDeviceThatIsOpen) {
-  TFMain& w = OpenOnPty();
+  WindowProbe w = OpenOnPty();
   // Typed since, not opened: the messages still name the open line.
   Edit("EditSerialMotorsName")->setText("/dev/typed-later");
   Click("BOpenSerialMotors");  // on an open port: the connection stays as it is

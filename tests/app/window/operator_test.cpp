@@ -55,7 +55,7 @@ TEST(ErrorWindowTest, ListsEachMessageOnceAndComesForwardOnlyForWhatIsNew) {
 }
 
 TEST_F(WindowTest, ASecondDifferentErrorIsNotLost) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   Edit("EditSerialMotorsName")->setText("/dev/pellox-none-1");
   Click("BOpenSerialMotors");
   Edit("EditSerialName")->setText("/dev/pellox-none-2");
@@ -87,7 +87,7 @@ TEST_F(WindowTest, AHugeCellTextGivesAShortMessageThatSaysWhereItCameFrom) {
         "<content><cells cellcount=\"9\">" +
         cells + "</cells></content></grid></CONFIG>\n");
   }
-  TFMain& w = Open();
+  WindowProbe w = Open();
   const auto& entries = w.Errors().Window().Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "\"" + QString(40, 'x') + QChar(0x2026) + "\" is an invalid float");
@@ -95,11 +95,11 @@ TEST_F(WindowTest, AHugeCellTextGivesAShortMessageThatSaysWhereItCameFrom) {
 }
 
 TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenAtCloseIsReported) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   // A folder where config.ini would go: neither the port entry nor the properties can be
   // written.
   ASSERT_TRUE(QDir(dir_.path()).mkdir("config.ini"));
-  w.close();
+  w.Window().close();
   const auto& entries = w.Errors().Window().Entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries[0].origin, "config.ini");
@@ -107,13 +107,13 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenAtCloseIsReported) {
 }
 
 TEST_F(WindowTest, RollingLogStaysWhereTheOperatorScrolledIt) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   auto* memo = Get<QPlainTextEdit>("MemoDebug");
   Get<QTabWidget>("PageControl")->setCurrentWidget(Get<QWidget>("TabDebug"));
   QScrollBar* bar = memo->verticalScrollBar();
   int n = 0;
   auto add_lines = [&](int count) {
-    for (int i = 0; i < count; ++i) w.Log("line " + std::to_string(++n) + "\r\n");
+    for (int i = 0; i < count; ++i) w.Console().Log("line " + std::to_string(++n) + "\r\n");
     const QString last = QString("line %1").arg(n);
     return WaitUntil([&] { return memo->toPlainText().endsWith(last); }, 3000);
   };
@@ -137,7 +137,7 @@ TEST_F(WindowTest, RollingLogStaysWhereTheOperatorScrolledIt) {
 }
 
 TEST_F(WindowTest, MapFollowsTheSimulatedRunAndKeepsItsPlace) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   Click("Butt_Map");
   MapWindow* map = w.Map();
   ASSERT_TRUE(map->isVisible());
@@ -168,7 +168,7 @@ TEST_F(WindowTest, MapFollowsTheSimulatedRunAndKeepsItsPlace) {
   EXPECT_TRUE(ini.contains("Map_View=1.25,-0.5,87.5")) << ini.toStdString();
   EXPECT_TRUE(ini.contains("Map_Geometry=")) << ini.toStdString();
   EXPECT_TRUE(ini.contains("Ed_MotorSilence_Text=450")) << ini.toStdString();
-  TFMain& again = Open();
+  WindowProbe again = Open();
   const MapViewState v = again.Map()->View().View();
   EXPECT_DOUBLE_EQ(v.cx, 1.25);
   EXPECT_DOUBLE_EQ(v.cy, -0.5);

@@ -17,9 +17,9 @@
 #include <memory>
 
 #include "app/error_reporter.h"
-#include "app/motor_watchdog.h"
 #include "app/tfmain.h"
 #include "app/widgets/shape.h"
+#include "tests/app/window/window_probe.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/wait_until.h"
 
@@ -44,11 +44,11 @@ class WindowTest : public ::testing::Test {
     QDir::setCurrent(old_cwd_);
   }
 
-  // Creates and shows the window (start-up runs in full).
-  TFMain& Open() {
+  // Creates and shows the window (start-up runs in full); the probe looks inside it.
+  WindowProbe Open() {
     win_ = std::make_unique<TFMain>();
     win_->show();
-    EXPECT_TRUE(WaitUntil([&] { return win_->ShownOnce(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return WindowProbe(*win_).ShownOnce(); }, 5000));
     return *win_;
   }
   // Closes the window as the operator would (close order, settings saved).

@@ -14,8 +14,8 @@ namespace pellox::test {
 namespace {
 
 TEST_F(WindowTest, FirstRunShowsSevenPagesAndAWorkingEstimator) {
-  TFMain& w = Open();
-  EXPECT_EQ(w.windowTitle(), "Pellox");
+  WindowProbe w = Open();
+  EXPECT_EQ(w.Window().windowTitle(), "Pellox");
   auto* pages = Get<QTabWidget>("PageControl");
   const char* names[] = {"TabChart",  "TabDebug",  "TabConfig", "TabMotors",
                          "TabSheet1", "TabSheet2", "TabSheet3"};
@@ -79,7 +79,7 @@ TEST_F(WindowTest, SettingsComeBackExactlyAfterARestart) {
   EXPECT_EQ(Get<QTabWidget>("PageControl")->currentWidget()->objectName(), "TabConfig");
   EXPECT_EQ(Edit("Ed_VALID_BEACON")->text(), "0.7");
   EXPECT_EQ(Get<QTableWidget>("StringGrid_Pini")->item(1, 1)->text(), "0.25");
-  EXPECT_EQ(win_->LogText().find("Grid file"), std::string::npos);
+  EXPECT_EQ(WindowProbe(*win_).LogText().find("Grid file"), std::string::npos);
 }
 
 TEST_F(WindowTest, StoredTextsRuleOverFirstRunNumbers) {
@@ -87,7 +87,7 @@ TEST_F(WindowTest, StoredTextsRuleOverFirstRunNumbers) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("[Main]\nCB_ControlMode_ItemIndex=1\nEd_VMAX_Text=Ed_VMAX\nEditSpeedOfSound_Text=343\n");
   f.close();
-  TFMain& w = Open();
+  WindowProbe w = Open();
   EXPECT_EQ(Get<QComboBox>("CB_ControlMode")->currentIndex(), 1);
   EXPECT_EQ(Edit("Ed_VMAX")->text(), "Ed_VMAX");
   // A box the file does not mention, whose design-time text is no number, gets its first-run
@@ -124,13 +124,13 @@ TEST_F(WindowTest, MotionCompensationFirstRunTickedStoredSetUpAsStored) {
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       f.write(c.config);
     }
-    TFMain& w = Open();
+    WindowProbe w = Open();
     QCheckBox* box = Check("CB_MotionComp");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Motion compensation");
     EXPECT_TRUE(Get<QWidget>("TabChart")->isAncestorOf(box)) << "on the LidarScan page";
     EXPECT_EQ(box->isChecked(), c.ticked);
-    EXPECT_EQ(w.Checked(Switch::CB_MotionComp), c.ticked);
+    EXPECT_EQ(w.Console().Checked(Switch::CB_MotionComp), c.ticked);
     // The operator's choice is stored and comes back.
     box->setChecked(!c.ticked);
     CloseWindow();
@@ -144,7 +144,7 @@ TEST_F(WindowTest, MotionCompensationFirstRunTickedStoredSetUpAsStored) {
 }
 
 TEST_F(WindowTest, TenSimulatedCyclesWriteElevenTrajectoryLines) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   Check("CB_Simulation")->setChecked(true);
   Check("Cb_LogToFile")->setChecked(true);
   Click("Butt_StartMotion");
@@ -169,14 +169,14 @@ TEST_F(WindowTest, TenSimulatedCyclesWriteElevenTrajectoryLines) {
 
 TEST_F(WindowTest, FirstRunGoToPoseInSimulationReachesTheDestination) {
   // GIVEN a first run, simulation and the go-to-pose mode with the state shown
-  TFMain& w = Open();
+  WindowProbe w = Open();
   Check("CB_Simulation")->setChecked(true);
   Check("CBShowTrajData")->setChecked(true);
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
   std::vector<int> states{w.State().State};
   std::optional<CycleRecord> stopped;
   int corrections = 0;
-  QObject::connect(&w, &TFMain::CycleDone, [&](const CycleRecord& r) {
+  QObject::connect(&w.Window(), &TFMain::CycleDone, [&](const CycleRecord& r) {
     corrections += r.NB;
     if (states.back() != r.State) states.push_back(r.State);
     if (!stopped && states.size() > 1 && r.State == STOP) stopped = r;
@@ -200,7 +200,7 @@ TEST_F(WindowTest, FirstRunGoToPoseInSimulationReachesTheDestination) {
 }
 
 TEST_F(WindowTest, TrajectoryFileThatCannotBeCreatedIsReportedOnStandardOutput) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   ASSERT_TRUE(QDir(dir_.path()).mkdir("textfile.txt"));  // a folder where the file would go
   ::testing::internal::CaptureStdout();
   Check("Cb_LogToFile")->setChecked(true);
@@ -236,7 +236,7 @@ TEST_F(WindowTest, ABadBoxStopsTheStartAndShowsWhichBox) {
       {"Ed_MotorSilence", "0", "TabMotors",
        "Silence stop (ms) (Ed_MotorSilence) is 0: it must be from 1 to 60000"},
   };
-  TFMain& w = Open();
+  WindowProbe w = Open();
   for (bool simulation : {false, true}) {
     Check("CB_Simulation")->setChecked(simulation);
     for (const Case& c : cases) {
@@ -247,7 +247,7 @@ TEST_F(WindowTest, ABadBoxStopsTheStartAndShowsWhichBox) {
       Click("Butt_StartMotion");
       EXPECT_EQ(ShapeColor("ShapeOnMotion"), kRed);
       EXPECT_FALSE(w.State().Do_Control);
-      EXPECT_FALSE(w.Watchdog().Armed());
+      EXPECT_FALSE(w.Session().Silence().AnyArmed());
       EXPECT_TRUE(Check("CB_Simulation")->isEnabled());
       EXPECT_TRUE(Edit(c.box)->isEnabled());
       EXPECT_EQ(Get<QTabWidget>("PageControl")->currentWidget()->objectName(), c.page);
@@ -269,14 +269,14 @@ TEST_F(WindowTest, ABadBoxStopsTheStartAndShowsWhichBox) {
 }
 
 TEST_F(WindowTest, AnErrorEveryCycleIsListedOnceAndCounted) {
-  TFMain& w = Open();
+  WindowProbe w = Open();
   Check("CB_Simulation")->setChecked(true);
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
   Edit("Ed_VlinManual")->setText("abc");
   Click("Butt_StartMotion");
   ASSERT_TRUE(WaitUntil([&] { return w.Errors().RepeatCount() >= 3; }, 5000));
   Click("Butt_StartMotion");
-  EXPECT_EQ(w.findChildren<QMessageBox*>().size(), 0);
+  EXPECT_EQ(w.Window().findChildren<QMessageBox*>().size(), 0);
   EXPECT_EQ(w.Errors().LastMessage(), "\"abc\" is an invalid float");
   const auto& entries = w.Errors().Window().Entries();
   ASSERT_EQ(entries.size(), 1u);

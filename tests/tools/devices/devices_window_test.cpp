@@ -65,8 +65,8 @@ class DevicesWindowTest : public WindowTest {
 
   // Opens the window, starts the emulators and opens both ports on their links, the scanner
   // started and streaming.
-  TFMain& OpenOnDevices(const std::function<void(devices::DeviceOptions&)>& adjust = {}) {
-    TFMain& w = Open();
+  WindowProbe OpenOnDevices(const std::function<void(devices::DeviceOptions&)>& adjust = {}) {
+    WindowProbe w = Open();
     devices::DeviceOptions o = OptionsOfWindow();
     if (adjust) adjust(o);
     dev_ = std::make_unique<DevicesThread>(o);
@@ -82,7 +82,7 @@ class DevicesWindowTest : public WindowTest {
   }
 
   // Go-to-pose on; waits until the machine has stopped at the destination.
-  bool RunToStop(TFMain& w, int timeout_ms) {
+  bool RunToStop(WindowProbe w, int timeout_ms) {
     return WaitUntil([&] { return w.State().State == STOP && w.State().Time > 0; }, timeout_ms);
   }
 
@@ -100,7 +100,7 @@ class DevicesWindowTest : public WindowTest {
 // emulator's truth. The window's timing is the wall clock's, the batch's the wire's, so the
 // two runs are alike, not the same: their true end points lie within 0.10 m of each other.
 TEST_F(DevicesWindowTest, FirstRunLocalizesWhileDrivingAsTheBatchSays) {
-  TFMain& w = OpenOnDevices([](devices::DeviceOptions& o) {
+  WindowProbe w = OpenOnDevices([](devices::DeviceOptions& o) {
     const devices::DeviceOptions defaults;
     o.board = defaults.board;
     o.scanner = defaults.scanner;
@@ -120,7 +120,7 @@ TEST_F(DevicesWindowTest, FirstRunLocalizesWhileDrivingAsTheBatchSays) {
   EXPECT_LT(to_heading, 17 * kDegToRad) << truth.transpose();
 
   RunOptions o;
-  o.settings = w.Settings();
+  o.settings = w.Front().Settings();
   o.robot = RobotKind::kEmulated;
   o.realism.kind = devices::WorldKind::kIdeal;
   const RunResult batch = RunOnce(o, NoiseGenerator::kDefaultSeed);
@@ -139,7 +139,7 @@ TEST_F(DevicesWindowTest, FirstRunLocalizesWhileDrivingAsTheBatchSays) {
 TEST_F(DevicesWindowTest, RealisticWorldFirstRunStopsOnTheTruthAndFindsItselfAfterAPush) {
   for (const uint32_t seed : {5489u, 5490u, 5491u}) {
     SCOPED_TRACE(seed);
-    TFMain& w = OpenOnDevices([seed](devices::DeviceOptions& o) {
+    WindowProbe w = OpenOnDevices([seed](devices::DeviceOptions& o) {
       const devices::DeviceOptions defaults;
       o.realism = defaults.realism;  // realistic
       o.board = defaults.board;
@@ -210,7 +210,7 @@ TEST_F(DevicesWindowTest, GoToPoseOfTheFirstRunSetEndsInStopOnTheTruth) {
   Open();
   Edit("Ed_MAX_DIST")->setText("0.95");
   CloseWindow();  // stored in config.ini
-  TFMain& w = OpenOnDevices();
+  WindowProbe w = OpenOnDevices();
   ASSERT_LT(w.State().MAX_DIST, 1.0);
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);  // go-to-pose
   Click("Butt_StartMotion");
@@ -258,7 +258,7 @@ TEST_F(DevicesWindowTest, GoToPoseOfTheFirstRunSetEndsInStopOnTheTruth) {
   EXPECT_EQ(w.Motors().decoder().dropped(), 0u);
   EXPECT_EQ(w.Lidar().DroppedBytes, 0u);
   // The status bar shows both links' counts.
-  auto* scanner_line = w.findChild<LinkHealth*>("LinkHealthScanner");
+  auto* scanner_line = w.Window().findChild<LinkHealth*>("LinkHealthScanner");
   ASSERT_NE(scanner_line, nullptr);
   scanner_line->Refresh();
   EXPECT_EQ(scanner_line->Counts().bytes, w.Lidar().RxBytes);
@@ -270,7 +270,7 @@ TEST_F(DevicesWindowTest, TheScannersBeaconsCorrectAnEstimateThatStartedWrong) {
   // off (the gate widened to 0.4 m so that the posts are still associated from there). With
   // the posts in reach, every revolution's beacons pull the estimate onto the truth: scanner
   // offset, range offset, angle sense and correction all agree end to end.
-  TFMain& w = OpenOnDevices([](devices::DeviceOptions& o) { o.scanner.range_noise = 5; });
+  WindowProbe w = OpenOnDevices([](devices::DeviceOptions& o) { o.scanner.range_noise = 5; });
   Edit("Ed_MAX_DIST")->setText(QString::number(devices::kWindowMaxDist));
   Get<QPushButton>("ToggleBox1")->toggle();
   ASSERT_EQ(w.State().MAX_DIST, devices::kWindowMaxDist);
@@ -280,7 +280,7 @@ TEST_F(DevicesWindowTest, TheScannersBeaconsCorrectAnEstimateThatStartedWrong) {
   Edit("Edit_Thetaini")->setText("3");
   Click("Button_reset_all");
   int fused = 0;
-  QObject::connect(&w, &TFMain::CycleDone, [&](const CycleRecord& r) { fused += r.NB; });
+  QObject::connect(&w.Window(), &TFMain::CycleDone, [&](const CycleRecord& r) { fused += r.NB; });
   // Manual mode with both stages at rest: the cycle runs on every report, the robot stands.
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(0);
   for (const char* box : {"Ed_VlinManual", "Ed_OmegaManual", "Ed_VlinManual1", "Ed_OmegaManual1"})
@@ -303,7 +303,7 @@ TEST_F(DevicesWindowTest, TheScannersBeaconsCorrectAnEstimateThatStartedWrong) {
 }
 
 TEST_F(DevicesWindowTest, UnpluggedBoardIsReportedOnceStopsMotionAndReopeningDoesNotResume) {
-  TFMain& w = OpenOnDevices();
+  WindowProbe w = OpenOnDevices();
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
   Click("Butt_StartMotion");
   ASSERT_TRUE(WaitUntil([&] { return w.State().Time >= 0.3; }, 10000));
@@ -355,7 +355,7 @@ TEST_F(DevicesWindowTest, UnpluggedBoardIsReportedOnceStopsMotionAndReopeningDoe
 }
 
 TEST_F(DevicesWindowTest, SilentBoardStopsMotionWithinTheSetTime) {
-  TFMain& w = OpenOnDevices();
+  WindowProbe w = OpenOnDevices();
   Edit("Ed_MotorSilence")->setText("300");
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
   Click("Butt_StartMotion");
@@ -375,7 +375,7 @@ TEST_F(DevicesWindowTest, SilentBoardStopsMotionWithinTheSetTime) {
 }
 
 TEST_F(DevicesWindowTest, HostileScannerKeepsTheWindowResponsiveAndDecodingResumes) {
-  TFMain& w = OpenOnDevices([](devices::DeviceOptions& o) {
+  WindowProbe w = OpenOnDevices([](devices::DeviceOptions& o) {
     o.scanner.junk = 0.2;
     o.scanner.truncate = 0.05;
     o.scanner.oversize = 0.05;
@@ -388,7 +388,7 @@ TEST_F(DevicesWindowTest, HostileScannerKeepsTheWindowResponsiveAndDecodingResum
   for (int round = 0; round < 3; ++round) {
     bool ran = false;
     QMetaObject::invokeMethod(
-        w.statusBar(), [&] { ran = true; }, Qt::QueuedConnection);
+        w.Window().statusBar(), [&] { ran = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(WaitUntil([&] { return ran; }, 5000));
     const uint64_t bytes = w.Lidar().RxBytes;
     EXPECT_TRUE(WaitUntil([&] { return w.Lidar().RxBytes > bytes + 50000; }, 10000));
