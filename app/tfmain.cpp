@@ -36,8 +36,8 @@
 #include "common/errors.h"
 #include "common/geometry.h"
 #include "common/numtext.h"
-#include "common/parameters.h"
-#include "control/first_run_defaults.h"
+#include "settings/parameters.h"
+#include "settings/first_run.h"
 #include "control/robot_core.h"
 #include "lidar/beacon_overlay.h"
 #include "lidar/lidar_link.h"
@@ -45,7 +45,7 @@
 #include "lidar/scan_processing.h"
 #include "motors/motor_link.h"
 #include "record/recorder.h"
-#include "record/run_settings.h"
+#include "settings/run_settings.h"
 #include "ui_tfmain.h"
 
 namespace pellox {
@@ -111,7 +111,7 @@ void TFMain::ReportException(const std::exception& e) {
   const QString message = QString::fromUtf8(e.what());
   QString origin = origin_;  // set by a handler that knows where its text came from
   origin_.clear();
-  const auto* limit = dynamic_cast<const ENegativeLimit*>(&e);
+  const auto* limit = dynamic_cast<const EOutOfRange*>(&e);
   if (origin.isEmpty() && limit) {
     if (auto* box = findChild<QLineEdit*>(QString::fromLatin1(limit->box())))
       origin = BoxOrigin(box);
@@ -176,7 +176,7 @@ void TFMain::FormCreate() {
   files_ = std::make_unique<WindowFiles>(
       *this, [this](const QString& m, const QString& origin) { ReportError(m, origin); },
       [this](const std::string& line) { Log(line); });
-  files_->RestoreConfig(*map_, *ui_->Ed_MotorSilence);
+  files_->RestoreConfig(*map_);
 }
 
 void TFMain::ConnectControls() {
@@ -316,7 +316,7 @@ void TFMain::FormClose() {
   files_->SavePortState(serial_motors_->IsOpen());
   Guard([&] { SetComMotorsState(false); });
   if (ui_->Cb_LogToFile->isChecked()) TFOut.close();
-  files_->SaveAll(*ui_->StringGrid_Pini, *map_, *ui_->Ed_MotorSilence);
+  files_->SaveAll(*ui_->StringGrid_Pini, *map_);
   map_->close();
   errors_->Window().close();
 }
@@ -588,9 +588,8 @@ void TFMain::FocusBox(const QString& name) {
 }
 
 void TFMain::SetParameterBoxesEnabled(bool enabled) {
-  const ParameterRow* rows = ParameterTable();
-  for (int i = 0; i < kParameterCount; ++i)
-    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(rows[i].box)))
+  for (const settings::Setting* row : settings::ParameterRows())
+    if (auto* edit = findChild<QLineEdit*>(QString::fromLatin1(row->name)))
       edit->setEnabled(enabled);
 }
 

@@ -9,15 +9,13 @@
 #include "app/settings/grid_file.h"
 #include "app/settings/ini_file.h"
 #include "app/settings/property_storage.h"
-#include "control/first_run_defaults.h"
-#include "record/run_settings.h"
+#include "settings/first_run.h"
+#include "settings/run_settings.h"
 
 namespace pellox {
 
 namespace {
 
-// Entries of config.ini kept beside the stored properties.
-constexpr const char* kSilenceKey = "Ed_MotorSilence_Text";
 const QString kNotWritten = QStringLiteral("; it is left as it is and not written at close");
 
 }  // namespace
@@ -38,7 +36,7 @@ void WindowFiles::FileProblem(const QString& message, const QString& origin) {
   report_(message, origin);
 }
 
-void WindowFiles::RestoreConfig(MapWindow& map, QLineEdit& silence) {
+void WindowFiles::RestoreConfig(MapWindow& map) {
   const QString config = QString::fromLatin1(kConfigFile);
   if (!QFileInfo::exists(config)) {
     ApplyFirstRunDefaults(/*new_setup=*/true);
@@ -66,7 +64,6 @@ void WindowFiles::RestoreConfig(MapWindow& map, QLineEdit& silence) {
   const QString main = QStringLiteral("Main");
   map.RestoreGeometry(ini.Value(main, QStringLiteral("Map_Geometry")).value_or(QString()));
   map.RestoreView(ini.Value(main, QStringLiteral("Map_View")).value_or(QString()));
-  if (auto s = ini.Value(main, QLatin1String(kSilenceKey))) silence.setText(s->trimmed());
 }
 
 void WindowFiles::ApplyFirstRunDefaults(bool new_setup) {
@@ -108,7 +105,7 @@ void WindowFiles::SavePortState(bool motor_port_open) {
     report_(error, QString::fromLatin1(kConfigFile));
 }
 
-void WindowFiles::SaveAll(QTableWidget& grid, MapWindow& map, const QLineEdit& silence) {
+void WindowFiles::SaveAll(QTableWidget& grid, MapWindow& map) {
   const QString config = QString::fromLatin1(kConfigFile);
   QString error;
   // An unreadable grid file is left for the operator to mend; it was said at start-up.
@@ -118,8 +115,7 @@ void WindowFiles::SaveAll(QTableWidget& grid, MapWindow& map, const QLineEdit& s
   if (!storage_->Save(&error)) report_(error, config);
   error.clear();
   if (!storage_->WriteEntry(QStringLiteral("Map_Geometry"), map.GeometryText(), &error) ||
-      !storage_->WriteEntry(QStringLiteral("Map_View"), map.ViewText(), &error) ||
-      !storage_->WriteEntry(QLatin1String(kSilenceKey), silence.text(), &error))
+      !storage_->WriteEntry(QStringLiteral("Map_View"), map.ViewText(), &error))
     report_(error, config);
 }
 

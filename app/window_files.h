@@ -1,6 +1,6 @@
 #pragma once
-// The window's settings files in the working directory: "config.ini" (the stored properties,
-// the map's place and view, the silence limit; the first-run set when there is none) and
+// The window's settings files in the working directory: "config.ini" (the stored properties
+// and the map's place and view; the first-run set when there is none) and
 // "Pini.ini" (the initial covariance grid). What cannot be read is reported, and a file that
 // could not be read is never written over at close.
 // Limits: one window; the widgets outlive this object.
@@ -29,18 +29,18 @@ class WindowFiles {
               std::function<void(const std::string&)> log);
   ~WindowFiles();
 
-  // Restores the stored properties, the map's entries and the silence limit; a first run
-  // gets the first-run texts and "Motion compensation" ticked.
-  void RestoreConfig(MapWindow& map, QLineEdit& silence);
+  // Restores the stored properties and the map's entries; a first run gets the first-run
+  // texts and the newer check boxes ticked.
+  void RestoreConfig(MapWindow& map);
   // "Pini.ini" into the grid; the first-run grid (through `cells`) when there is none.
   void LoadPini(QTableWidget& grid, GridAccess& cells);
 
   // At close: whether the motor port was open, then everything else.
   void SavePortState(bool motor_port_open);
-  void SaveAll(QTableWidget& grid, MapWindow& map, const QLineEdit& silence);
+  void SaveAll(QTableWidget& grid, MapWindow& map);
 
  private:
-  // The first-run texts by the first-run rules (record/run_settings.h): into every box that
+  // The first-run texts by the first-run rules (settings/first_run.h): into every box that
   // has one for a new set-up, only where the text is no number for a stored one.
   void ApplyFirstRunDefaults(bool new_setup);
   // A file that could not be read (in full): reported and kept in the log.

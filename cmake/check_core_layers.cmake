@@ -1,7 +1,7 @@
 # The core holds no window: no file of a core folder includes app/ or a Qt header.
 # Run as a test: cmake -DSOURCE_DIR=<root> -P check_core_layers.cmake (fails naming the file
 # and its line). The link side is checked when the build is configured (CMakeLists.txt).
-set(core_folders common motors lidar localization sim control map_model record session)
+set(core_folders common settings motors lidar localization sim control map_model record session)
 set(found "")
 foreach(folder IN LISTS core_folders)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")

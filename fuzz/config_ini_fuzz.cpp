@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/settings/ini_file.h"
-#include "app/settings/stored_properties.h"
+#include "settings/settings_table.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 
@@ -29,11 +29,15 @@ std::string Std(const std::optional<QString>& v) {
   return v ? "\"" + v->toStdString() + "\"" : "none";
 }
 
-// The key a stored property has in the file ("Beacon1_X.Text" -> "Beacon1_X_Text").
-QString KeyOf(const char* property) {
-  QString p = QString::fromLatin1(property);
-  const qsizetype dot = p.lastIndexOf(u'.');
-  return dot < 0 ? QStringLiteral("FMain_") + p : p.left(dot) + u'_' + p.mid(dot + 1);
+// The keys of the stored settings ("Beacon1_X_Text", "FMain_Height").
+const std::vector<QString>& StoredKeys() {
+  static const std::vector<QString> kKeys = [] {
+    std::vector<QString> keys;
+    for (const pellox::settings::Setting& row : pellox::settings::Rows())
+      if (row.stored) keys.push_back(QString::fromStdString(row.Key()));
+    return keys;
+  }();
+  return kKeys;
 }
 
 // What Save writes for a file loaded and left alone.
@@ -61,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Set s;
     s.section = section ? QString::fromLatin1(section) : Str(in.Text(8));
     s.key = in.Bool()
-                ? KeyOf(pellox::kStoredProperties[in.Int(0, pellox::kStoredProperties.size() - 1)])
+                ? StoredKeys()[static_cast<size_t>(in.Int(0, static_cast<int>(StoredKeys().size()) - 1))]
                 : Str(in.Text(12));
     s.value = Str(in.Text(40));
     sets.push_back(s);
@@ -77,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The values before any change, for every key the window stores and every key set.
   std::vector<std::pair<QString, QString>> probes;  // (section, key)
-  for (const char* p : pellox::kStoredProperties) probes.emplace_back("Main", KeyOf(p));
+  for (const QString& key : StoredKeys()) probes.emplace_back("Main", key);
   for (const Set& s : sets) probes.emplace_back(s.section, s.key);
   std::vector<std::optional<QString>> before;
   for (const auto& [section, key] : probes) before.push_back(first.Value(section, key));

@@ -19,7 +19,7 @@
 
 #include "common/memory_console.h"
 #include "common/numtext.h"
-#include "common/parameters.h"
+#include "settings/parameters.h"
 #include "control/robot_core.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
@@ -74,10 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FuzzInput in(data, size);
   static const std::map<std::string, std::string> kUsual = testing::FirstRunBoxes();
   std::map<std::string, std::string> boxes;
-  const ParameterRow* rows = ParameterTable();
-  for (int i = 0; i < kParameterCount; ++i) {
-    const auto usual = kUsual.find(rows[i].box);
-    boxes[rows[i].box] = Choose(in, usual == kUsual.end() ? "0" : usual->second);
+  for (const settings::Setting* row : settings::ParameterRows()) {
+    const auto usual = kUsual.find(row->name);
+    boxes[row->name] = Choose(in, usual == kUsual.end() ? "0" : usual->second);
   }
   // Beacons where a simulated robot from the origin sees them.
   static const char* kBeacons[] = {"Beacon1_X", "2", "Beacon1_Y", "0",  "Beacon2_X", "0",

@@ -7,6 +7,7 @@
 
 #include "common/console.h"
 #include "record/recorder.h"
+#include "record/settings_json.h"
 
 namespace pellox::events {
 
@@ -93,7 +94,7 @@ bool DecodeSettings(const json::Value& v, RunSettings* out, std::string* error) 
     for (size_t c = 0; grid && c < 3; ++c) grid = row[c].is_string();
   }
   if (!grid) return Bad(error, "settings pini is not 3 rows of 3 texts");
-  return RunSettings::FromJson(v, out, error);
+  return SettingsFromJson(v, out, error);
 }
 
 bool Decode(std::string_view text, Event* out, std::string* error) {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "record/json.h"
-#include "record/run_settings.h"
+#include "settings/run_settings.h"
 
 namespace pellox::events {
 

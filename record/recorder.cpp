@@ -8,57 +8,34 @@
 
 #include "common/geometry.h"
 #include "record/foxglove_schemas.h"
+#include "record/settings_json.h"
 #include "record/viewer_messages.h"
+#include "settings/settings_table.h"
 
 namespace pellox {
 
 namespace {
 
-// The doubles of the state a replay must take over, by name.
+// The doubles of the state a replay must take over, by name: the settings' members (from
+// the settings table) and the motion's own.
 struct DoubleField {
   const char* name;
   double TState::*field;
 };
-constexpr DoubleField kDoubles[] = {
-    {"ToMetres", &TState::ToMetres},
-    {"WheelDist", &TState::WheelDist},
-    {"MAX_ETF", &TState::MAX_ETF},
-    {"HIST_ETF", &TState::HIST_ETF},
-    {"DIST_DA", &TState::DIST_DA},
-    {"THETA_DA", &TState::THETA_DA},
-    {"TOL_FINDIST", &TState::TOL_FINDIST},
-    {"TOL_FINTHETA", &TState::TOL_FINTHETA},
-    {"DIST_NEWPOSE", &TState::DIST_NEWPOSE},
-    {"THETA_NEWPOSE", &TState::THETA_NEWPOSE},
-    {"VEL_ANG_NOM", &TState::VEL_ANG_NOM},
-    {"VEL_ANG_DA", &TState::VEL_ANG_DA},
-    {"VEL_LIN_NOM", &TState::VEL_LIN_NOM},
-    {"VEL_LIN_DA", &TState::VEL_LIN_DA},
-    {"GAIN_FWD", &TState::GAIN_FWD},
-    {"GAIN_DA", &TState::GAIN_DA},
-    {"DVMAX", &TState::DVMAX},
-    {"DWMAX", &TState::DWMAX},
-    {"VMAX", &TState::VMAX},
-    {"XDest", &TState::XDest},
-    {"YDest", &TState::YDest},
-    {"ThetaDest", &TState::ThetaDest},
-    {"VALID_BEACON", &TState::VALID_BEACON},
-    {"ODO_STD_DIST_NOISE", &TState::ODO_STD_DIST_NOISE},
-    {"ODO_STD_ANG_NOISE", &TState::ODO_STD_ANG_NOISE},
-    {"BEACON_STD_DIST_NOISE", &TState::BEACON_STD_DIST_NOISE},
-    {"BEACON_STD_ANG_NOISE", &TState::BEACON_STD_ANG_NOISE},
-    {"Tend_Slip", &TState::Tend_Slip},
-    {"Tini_Slip", &TState::Tini_Slip},
-    {"Slippage", &TState::Slippage},
-    {"OffsetAng", &TState::OffsetAng},
-    {"MAX_DIST", &TState::MAX_DIST},
-    {"MIN_DIST", &TState::MIN_DIST},
-    {"Time", &TState::Time},
-    {"Vlin", &TState::Vlin},
-    {"Omega", &TState::Omega},
-    {"Vlin_Prev", &TState::Vlin_Prev},
-    {"Omega_Prev", &TState::Omega_Prev},
-};
+const std::vector<DoubleField>& Doubles() {
+  static const std::vector<DoubleField> kDoubles = [] {
+    std::vector<DoubleField> d;
+    for (const settings::Setting& row : settings::Rows())
+      if (row.member) d.push_back({row.member, row.field});
+    for (const DoubleField& f : {DoubleField{"Time", &TState::Time}, DoubleField{"Vlin", &TState::Vlin},
+                                 DoubleField{"Omega", &TState::Omega},
+                                 DoubleField{"Vlin_Prev", &TState::Vlin_Prev},
+                                 DoubleField{"Omega_Prev", &TState::Omega_Prev}})
+      d.push_back(f);
+    return d;
+  }();
+  return kDoubles;
+}
 // The matrices, with the shape the estimator sets them up in (the filter's algebra relies
 // on it).
 struct MatrixField {
@@ -224,7 +201,7 @@ uint64_t WallClockUs() {
 
 json::Value StateJson(const TState& st) {
   json::Value j = json::Value::object();
-  for (const DoubleField& f : kDoubles) j[f.name] = st.*f.field;
+  for (const DoubleField& f : Doubles()) j[f.name] = st.*f.field;
   for (const MatrixField& f : kMatrices) j[f.name] = Matrix(st.*f.field);
   json::Value& pos = j["BeaconPos"] = json::Value::array();
   for (int i = 1; i <= NBEACONS; ++i) pos.push_back({st.BeaconPos[i].X, st.BeaconPos[i].Y});
@@ -246,7 +223,7 @@ json::Value StateJson(const TState& st) {
 
 bool CheckStateJson(const json::Value& v, std::string* error) {
   const auto known = [](const std::string& k) {
-    for (const DoubleField& f : kDoubles)
+    for (const DoubleField& f : Doubles())
       if (k == f.name) return true;
     for (const MatrixField& f : kMatrices)
       if (k == f.name) return true;
@@ -257,7 +234,7 @@ bool CheckStateJson(const json::Value& v, std::string* error) {
     return k == "BeaconPos" || k == "BeaconCluster";
   };
   if (!CheckKeys(v, "state", known, error)) return false;
-  for (const DoubleField& f : kDoubles)
+  for (const DoubleField& f : Doubles())
     if (const json::Value* x = json::Find(v, f.name); x && !IsNumberOrNull(*x))
       return Bad(error, std::string("state ") + f.name + " is not a number");
   for (const MatrixField& f : kMatrices)
@@ -302,7 +279,7 @@ bool RestoreState(const json::Value& v, TState* st, std::string* error) {
   const auto number = [&](const char* name, double* out) {
     if (const json::Value* x = json::Find(v, name); x && x->is_number()) *out = json::Number(*x);
   };
-  for (const DoubleField& f : kDoubles) number(f.name, &(st->*f.field));
+  for (const DoubleField& f : Doubles()) number(f.name, &(st->*f.field));
   for (const MatrixField& f : kMatrices) {
     const json::Value* m = json::Find(v, f.name);
     if (!m) continue;
@@ -378,7 +355,7 @@ std::string RecordStartEvent(const RunSettings& s, json::Value state, json::Valu
                      {"motion", motion_on},
                      {"simulation", simulation},
                      {"log_to_file", log_to_file},
-                     {"settings", s.ToJson()},
+                     {"settings", SettingsToJson(s)},
                      {"state", std::move(state)},
                      {"odometry", std::move(odometry)},
                      {"noise", noise_state}});
@@ -386,7 +363,7 @@ std::string RecordStartEvent(const RunSettings& s, json::Value state, json::Valu
 
 std::string StartMotionEvent(bool simulation, const RunSettings& s) {
   return json::Dump(
-      {{"event", "start_motion"}, {"simulation", simulation}, {"settings", s.ToJson()}});
+      {{"event", "start_motion"}, {"simulation", simulation}, {"settings", SettingsToJson(s)}});
 }
 
 std::string StopMotionEvent(bool simulation, const char* reason, const std::string& message) {
@@ -397,7 +374,7 @@ std::string StopMotionEvent(bool simulation, const char* reason, const std::stri
 }
 
 std::string SettingsEvent(const char* event, const RunSettings& s) {
-  return json::Dump({{"event", event}, {"settings", s.ToJson()}});
+  return json::Dump({{"event", event}, {"settings", SettingsToJson(s)}});
 }
 
 std::string FlagEvent(const char* event, bool on) {

@@ -18,7 +18,7 @@
 #include "motors/motor_link.h"
 #include "record/json.h"
 #include "record/mcap.h"
-#include "record/run_settings.h"
+#include "settings/run_settings.h"
 #include "record/viewer_feed.h"
 #include "sim/noise.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/errors.h"
 #include "common/numtext.h"
-#include "common/parameters.h"
+#include "settings/parameters.h"
 #include "control/robot_core.h"
 #include "lidar/lidar_link.h"
 #include "lidar/lidar_params.h"
@@ -73,7 +73,7 @@ bool Session::Guard(F&& f, const std::string& box) {
   try {
     f();
     ok = true;
-  } catch (const ENegativeLimit& e) {
+  } catch (const EOutOfRange& e) {
     Report(e.what(), e.box());
   } catch (const std::exception& e) {
     Report(e.what(), where());
@@ -147,10 +147,9 @@ void Session::ApplyLidarParams() {
 }
 
 void Session::ResetEstimator() {
-  static const char* const kResetBoxes[] = {"Edit_Xini", "Edit_Yini", "Edit_Thetaini", "Edit_Qd",
-                                            "Edit_Qang", "Edit_Rd",   "Edit_Rang"};
+  const std::vector<const settings::Setting*>& boxes = settings::ResetRows();
   std::string t[7];
-  for (int i = 0; i < 7; ++i) t[i] = front_.BoxText(kResetBoxes[i]);
+  for (int i = 0; i < 7; ++i) t[i] = front_.BoxText(boxes[i]->name);
   try {
     core_->ResetEstimator(ResetTexts{t[0], t[1], t[2], t[3], t[4], t[5], t[6]});
   } catch (const EConvertError&) {
@@ -159,7 +158,7 @@ void Session::ResetEstimator() {
     double v = 0;
     for (int i = 0; i < 7; ++i) {
       if (!TryStrToFloat(t[i], v)) {
-        failed_box_ = kResetBoxes[i];
+        failed_box_ = boxes[i]->name;
         throw;
       }
     }
@@ -276,10 +275,7 @@ void Session::SeedNoise(uint32_t seed) { core_->simulation().noise().Seed(seed);
 
 int Session::SilenceLimitMs() {
   failed_box_ = kSilenceBox;
-  const double ms = StrToFloat(front_.BoxText(kSilenceBox));
-  if (!(ms >= 1 && ms <= 60000))
-    throw std::runtime_error("Silence stop (ms) (Ed_MotorSilence) is " + FloatToStr(ms) +
-                             ": it must be from 1 to 60000");
+  const double ms = NumberInRange(kSilenceBox, front_.BoxText(kSilenceBox));
   failed_box_.clear();
   return static_cast<int>(std::lround(ms));
 }
@@ -307,7 +303,7 @@ bool Session::StartMotion(bool simulation) {
   const bool ok = Guard([&] {
     ReadSettings();
     // A negative limit would drive the robot by itself: refused like a box without a number.
-    RefuseNegativeLimits(st_);
+    RefuseOutOfRange(st_);
     silence_ms = SilenceLimitMs();
   });
   if (!ok) {

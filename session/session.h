@@ -13,7 +13,7 @@
 #include "common/state.h"
 #include "control/cycle_record.h"
 #include "localization/localization_watch.h"
-#include "record/run_settings.h"
+#include "settings/run_settings.h"
 
 namespace pellox {
 

@@ -2,61 +2,11 @@
 
 #include <QSaveFile>
 #include <QTableWidget>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
-#include "common/ini_text.h"
+#include "settings/grid_text.h"
+#include "settings/ini_text.h"
 
 namespace pellox {
-
-namespace {
-
-// "cell" followed by decimal digits only.
-bool IsCellName(QStringView name) {
-  if (name.size() <= 4 || !name.startsWith(u"cell")) return false;
-  for (const QChar c : name.mid(4)) {
-    if (c < u'0' || c > u'9') return false;
-  }
-  return true;
-}
-
-bool ReadIndex(const QXmlStreamAttributes& attrs, const QString& name, int* value) {
-  if (!attrs.hasAttribute(name)) return false;
-  bool ok = false;
-  *value = attrs.value(name).toInt(&ok, 10);
-  return ok && *value >= 0;
-}
-
-void ReadCells(QXmlStreamReader& xml, QList<GridCell>& cells) {
-  while (xml.readNextStartElement()) {
-    if (IsCellName(xml.name())) {
-      const QXmlStreamAttributes attrs = xml.attributes();
-      GridCell cell;
-      if (ReadIndex(attrs, QStringLiteral("column"), &cell.column) &&
-          ReadIndex(attrs, QStringLiteral("row"), &cell.row) &&
-          attrs.hasAttribute(QStringLiteral("text"))) {
-        cell.text = attrs.value(QStringLiteral("text")).toString();
-        cells.append(std::move(cell));
-      }
-    }
-    xml.skipCurrentElement();
-  }
-}
-
-// Descends through `path` (element names below the current one) and reads the cells there.
-void Descend(QXmlStreamReader& xml, QList<GridCell>& cells, const QStringList& path, int depth) {
-  while (xml.readNextStartElement()) {
-    if (xml.name() != path[depth]) {
-      xml.skipCurrentElement();
-    } else if (depth + 1 == path.size()) {
-      ReadCells(xml, cells);
-    } else {
-      Descend(xml, cells, path, depth + 1);
-    }
-  }
-}
-
-}  // namespace
 
 QList<GridCell> GridFile::CellsOf(const QTableWidget& grid) {
   QList<GridCell> cells;
@@ -70,47 +20,18 @@ QList<GridCell> GridFile::CellsOf(const QTableWidget& grid) {
 }
 
 QByteArray GridFile::ToXml(const QList<GridCell>& cells) {
-  QByteArray out;
-  QXmlStreamWriter xml(&out);
-  xml.setAutoFormatting(true);
-  xml.setAutoFormattingIndent(2);
-  xml.writeStartDocument();
-  xml.writeStartElement(QStringLiteral("CONFIG"));
-  xml.writeStartElement(QStringLiteral("grid"));
-  xml.writeAttribute(QStringLiteral("version"), QStringLiteral("3"));
-  xml.writeEmptyElement(QStringLiteral("saveoptions"));
-  xml.writeAttribute(QStringLiteral("content"), QStringLiteral("True"));
-  xml.writeStartElement(QStringLiteral("content"));
-  xml.writeStartElement(QStringLiteral("cells"));
-  xml.writeAttribute(QStringLiteral("cellcount"), QString::number(cells.size()));
-  for (qsizetype i = 0; i < cells.size(); ++i) {
-    xml.writeEmptyElement(QStringLiteral("cell") + QString::number(i + 1));
-    xml.writeAttribute(QStringLiteral("column"), QString::number(cells[i].column));
-    xml.writeAttribute(QStringLiteral("row"), QString::number(cells[i].row));
-    xml.writeAttribute(QStringLiteral("text"), cells[i].text);
-  }
-  xml.writeEndDocument();  // closes cells, content, grid, CONFIG
-  return out;
+  std::vector<grid::Cell> out;
+  out.reserve(static_cast<size_t>(cells.size()));
+  for (const GridCell& c : cells) out.push_back({c.column, c.row, c.text.toStdString()});
+  return QByteArray::fromStdString(grid::WriteCells(out));
 }
 
 QList<GridCell> GridFile::FromXml(const QByteArray& data, QString* error) {
+  std::string why;
   QList<GridCell> cells;
-  QXmlStreamReader xml(data);
-  if (xml.readNextStartElement()) {
-    if (xml.name() == u"CONFIG") {
-      Descend(xml, cells,
-              {QStringLiteral("grid"), QStringLiteral("content"), QStringLiteral("cells")}, 0);
-    } else {
-      xml.raiseError(QStringLiteral("the root element is \"%1\", not \"CONFIG\"").arg(xml.name()));
-    }
-  }
-  while (!xml.atEnd() && !xml.hasError()) xml.readNext();  // whatever follows must be sound
-  if (xml.hasError() && error) {
-    *error = QStringLiteral("line %1, column %2: %3")
-                 .arg(xml.lineNumber())
-                 .arg(xml.columnNumber())
-                 .arg(xml.errorString());
-  }
+  for (const grid::Cell& c : grid::ReadCells(data.toStdString(), &why))
+    cells.append(GridCell{c.column, c.row, QString::fromStdString(c.text)});
+  if (!why.empty() && error) *error = QString::fromStdString(why);
   return cells;
 }
 
@@ -126,7 +47,7 @@ bool GridFile::Save(const QTableWidget& grid, const QString& path, QString* erro
 
 bool GridFile::Load(QTableWidget& grid, const QString& path, QString* error,
                     QStringList* problems) {
-  // The one file policy of every settings file (common/ini_text.h): a regular file only,
+  // The one file policy of every settings file (settings/ini_text.h): a regular file only,
   // never a pipe or a device, at most kMaxFileSize bytes read.
   std::string text, why;
   switch (ini::ReadSettingsFile(path.toStdString(), &text, &why)) {

@@ -1,28 +1,13 @@
 #pragma once
-// The grid file ("Pini.ini"): an XML document holding the non-empty cells of a string grid,
-// saved from and loaded into a QTableWidget.
+// The grid file ("Pini.ini") of a QTableWidget: its non-empty cells saved and loaded through
+// the one reader and writer of the file (settings/grid_text.h, which shows the layout).
 // Limits: cell texts only (no sizes or other options); loading never adds rows or columns.
-//
-// Layout written (two-blank indent, one element per line, LF line ends, final LF):
-//   <?xml version="1.0" encoding="UTF-8"?>
-//   <CONFIG>
-//     <grid version="3">
-//       <saveoptions content="True"/>
-//       <content>
-//         <cells cellcount="3">
-//           <cell1 column="0" row="0" text="0.1"/>
-//           ...
-//         </cells>
-//       </content>
-//     </grid>
-//   </CONFIG>
-// Cells are numbered from 1, column by column (all rows of column 0 first).
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include "common/ini_text.h"
+#include "settings/ini_text.h"
 
 class QTableWidget;
 

@@ -2,7 +2,7 @@
 
 #include <QSaveFile>
 
-#include "common/ini_text.h"
+#include "settings/ini_text.h"
 
 namespace pellox {
 
@@ -11,15 +11,6 @@ namespace {
 const QByteArray kBom("\xEF\xBB\xBF");
 
 bool IsBlank(const QByteArray& line) { return line.trimmed().isEmpty(); }
-
-// A section header "[name]", maybe followed by a comment ("[Main] ; note"); blanks around
-// the brackets and around the name are dropped.
-bool ParseHeader(const QByteArray& line, QString* name) {
-  std::string n;
-  if (!ini::ParseHeader(std::string_view(line.constData(), line.size()), &n)) return false;
-  *name = QString::fromStdString(n);
-  return true;
-}
 
 bool NeedsQuotes(const QString& value) {
   return value != value.trimmed() || value.startsWith(u'"') || value.contains(u'\n') ||
@@ -30,7 +21,6 @@ bool NeedsQuotes(const QString& value) {
 
 void IniFile::Clear() {
   problems_.clear();
-  unread_lines_ = 0;
   bom_.clear();
   eol_ = "\n";
   sections_.clear();
@@ -39,7 +29,7 @@ void IniFile::Clear() {
 }
 
 QString IniFile::Fold(const QString& section, const QString& key) {
-  return section.toCaseFolded() + u'\n' + key.toCaseFolded();
+  return QString::fromStdString(ini::Fold(section.toStdString(), key.toStdString()));
 }
 
 bool IniFile::SplitEntry(const QByteArray& line, QString* key, QString* raw_value) {
@@ -52,16 +42,16 @@ bool IniFile::SplitEntry(const QByteArray& line, QString* key, QString* raw_valu
 
 int IniFile::FindSection(const QString& name) const {
   if (name.isEmpty()) return 0;
-  const QString folded = name.toCaseFolded();
+  const QString folded = Fold(name, {});
   for (size_t s = 1; s < sections_.size(); ++s) {
-    if (sections_[s].name.toCaseFolded() == folded) return static_cast<int>(s);
+    if (Fold(sections_[s].name, {}) == folded) return static_cast<int>(s);
   }
   return -1;
 }
 
 bool IniFile::Load(const QString& path, QString* error) {
   Clear();
-  // The one file policy of every settings file (common/ini_text.h): a regular file only,
+  // The one file policy of every settings file (settings/ini_text.h): a regular file only,
   // never a pipe or a device (a FIFO named config.ini would block the start-up), at most
   // kMaxFileSize bytes read.
   std::string text, why;
@@ -78,95 +68,39 @@ bool IniFile::Load(const QString& path, QString* error) {
   return true;
 }
 
-namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
-// The line without the blanks at either end (bytes; the structure of a line is ASCII).
-QByteArrayView TrimBlanks(QByteArrayView t) {
-  qsizetype b = 0, e = t.size();
-  while (b < e && IsSpace(t[b])) ++b;
-  while (e > b && IsSpace(t[e - 1])) --e;
-  return t.sliced(b, e - b);
-}
-
-}  // namespace
-
 void IniFile::Parse(const QByteArray& bytes) {
   Clear();
-  QByteArrayView data(bytes);
-  if (data.startsWith(QByteArrayView(kBom))) {
-    bom_ = kBom;
-    data = data.sliced(kBom.size());
-  }
+  const std::string_view data(bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") bom_ = kBom;
   bool eol_seen = false;
-  const char* p = data.constData();
-  const qsizetype n = data.size();
-  qsizetype start = 0;
-  int line_number = 0;
-  QHash<QString, int> first_line;  // Fold(section, key) -> line number of its first entry
-  while (start < n) {
-    ++line_number;
-    qsizetype end = start;
-    while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
-    Line line;
-    line.text = data.sliced(start, end - start).toByteArray();
-    qsizetype next = end;
-    if (end < n) {
-      const bool crlf = p[end] == '\r' && end + 1 < n && p[end + 1] == '\n';
-      // Shared copies: a million short lines must not mean a million small allocations.
-      static const QByteArray kCrLf("\r\n"), kLf("\n"), kCr("\r");
-      line.eol = crlf ? kCrLf : p[end] == '\n' ? kLf : kCr;
-      next = end + line.eol.size();
-      if (!eol_seen) {
-        eol_ = line.eol;
-        eol_seen = true;
-      }
-    }
-    QString name;
-    QString key;
-    const QByteArrayView t = TrimBlanks(line.text);
-    if (t.isEmpty() || t.startsWith(';') || t.startsWith('#')) {
-      // blank or comment
-    } else if (!QUtf8StringView(line.text).isValidUtf8()) {
-      NoteUnread(line_number, QStringLiteral("is not UTF-8 text"));
-    } else if (ParseHeader(line.text, &name)) {
-      sections_.push_back(Section{name, {}});
-    } else if (SplitEntry(line.text, &key, nullptr)) {
-      line.is_entry = true;
-      const int s = static_cast<int>(sections_.size()) - 1;
-      const QString fold = Fold(sections_.back().name, key);
-      const auto seen = first_line.constFind(fold);
-      if (seen == first_line.constEnd()) {  // the first entry of a key is the one read and set
-        first_line.insert(fold, line_number);
-        index_.insert(fold, {s, static_cast<int>(sections_.back().lines.size())});
-      } else {
-        problems_ << QStringLiteral(
-                         "line %1: \"%2\" appears again (first on line %3); the "
-                         "first one is used")
-                         .arg(line_number)
-                         .arg(key)
-                         .arg(*seen);
-      }
-    } else {
-      NoteUnread(line_number, t.startsWith('[') ? QStringLiteral("is not a section header")
-                                                : QStringLiteral("has no \"=\""));
-    }
-    sections_.back().lines.push_back(std::move(line));
-    start = next;
-  }
-  if (unread_lines_ > 1) {
-    problems_ << QStringLiteral("%1 more lines could not be read").arg(unread_lines_ - 1);
-  }
-}
-
-void IniFile::NoteUnread(int line_number, const QString& why) {
-  // The first such line is named; a binary file would otherwise give thousands of messages.
-  if (unread_lines_++ == 0) {
-    problems_ << QStringLiteral("line %1 %2; it is kept in the file as it stands")
-                     .arg(line_number)
-                     .arg(why);
-  }
+  // Shared copies: a million short lines must not mean a million small allocations.
+  static const QByteArray kCrLf("\r\n"), kLf("\n"), kCr("\r");
+  const std::vector<std::string> problems = ini::ReadLines(
+      data,
+      [&](const ini::Line& l) {
+        Line line;
+        line.text = QByteArray(l.text.data(), static_cast<qsizetype>(l.text.size()));
+        line.eol = l.eol == "\r\n" ? kCrLf
+                   : l.eol == "\n" ? kLf
+                   : l.eol == "\r" ? kCr
+                                   : QByteArray();
+        if (!eol_seen && !l.eol.empty()) {
+          eol_ = line.eol;
+          eol_seen = true;
+        }
+        if (l.kind == ini::Line::Kind::kHeader)
+          sections_.push_back(Section{QString::fromStdString(l.name), {}});
+        if (l.kind == ini::Line::Kind::kEntry) {
+          line.is_entry = true;
+          if (l.first)  // the first entry of a key is the one read and set
+            index_.insert(Fold(sections_.back().name, QString::fromStdString(l.key)),
+                          {static_cast<int>(sections_.size()) - 1,
+                           static_cast<int>(sections_.back().lines.size())});
+        }
+        sections_.back().lines.push_back(std::move(line));
+      },
+      "; it is kept in the file as it stands");
+  for (const std::string& p : problems) problems_ << QString::fromStdString(p);
 }
 
 QByteArray IniFile::ToBytes() const {

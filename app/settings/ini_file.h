@@ -1,8 +1,9 @@
 #pragma once
 // An INI file held in memory line by line: values are read and set by (section, key), and
 // saving writes back every line it loaded byte for byte except the entries that were set.
-// Limits: the whole file is held in memory; section names and keys are matched
-// without regard to case, as INI files always were.
+// Limits: the whole file is held in memory; section names and keys are matched without
+// regard to ASCII case, as INI files always were. The lines are read by the one INI grammar
+// (settings/ini_text.h), the tools' too.
 //
 // Value quoting (what Save writes, what Value returns):
 //   A value is written as it stands (Ed_VMAX_Text=40) unless it would not come back the
@@ -23,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/ini_text.h"
+#include "settings/ini_text.h"
 
 namespace pellox {
 
@@ -90,7 +91,6 @@ class IniFile {
   };
   static QString Fold(const QString& section, const QString& key);
   static bool SplitEntry(const QByteArray& line, QString* key, QString* raw_value);
-  void NoteUnread(int line_number, const QString& why);
   int FindSection(const QString& name) const;
   void Clear();
 
@@ -100,7 +100,6 @@ class IniFile {
   // Fold(section, key) -> (section index, line index) of the first such entry.
   QHash<QString, std::pair<int, int>> index_;
   QStringList problems_;
-  int unread_lines_ = 0;
 };
 
 }  // namespace pellox

@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "app/settings/ini_file.h"
-#include "app/settings/stored_properties.h"
+#include "settings/run_settings.h"
+#include "settings/settings_table.h"
 
 namespace pellox {
 
@@ -153,8 +154,7 @@ bool Apply(const Target& t, const QString& value, const QString& form_name) {
 
 QStringList StoredPropertyList() {
   QStringList list;
-  list.reserve(static_cast<qsizetype>(kStoredProperties.size()));
-  for (const char* p : kStoredProperties) list << QString::fromLatin1(p);
+  for (const std::string& p : settings::StoredProperties()) list << QString::fromStdString(p);
   return list;
 }
 
@@ -183,6 +183,17 @@ bool PropertyStorage::Restore(QString* error, QStringList* problems) {
     const QString key = KeyOf(property);
     const std::optional<QString> value = ini.Value(section_, key);
     if (!value) continue;
+    // What the window cannot apply, the tools refuse with the same words (the settings table's
+    // rule); the control keeps its state and the file its entry.
+    const QString control = property.left(property.indexOf(u'.'));
+    if (const settings::Setting* row = settings::Find(control.toStdString())) {
+      const QString applied = target.kind == Kind::Text ? *value : value->trimmed();
+      if (const auto why = settings::StoredValueProblem(*row, applied.toStdString())) {
+        if (const std::optional<QString> now = Read(target, form_name_)) held_.insert(key, *now);
+        if (problems) *problems << QString::fromStdString(*why);
+        continue;
+      }
+    }
     if (target.kind == Kind::Text) {
       // The file's text is already trimmed; a quoted text keeps its blanks, as typed.
       auto* edit = static_cast<QLineEdit*>(target.widget);

@@ -10,7 +10,7 @@ class QWidget;
 
 namespace pellox {
 
-// kStoredProperties as a list, in its order.
+// The settings table's stored properties, in the order config.ini stores them.
 QStringList StoredPropertyList();
 
 class PropertyStorage {
@@ -29,11 +29,13 @@ class PropertyStorage {
   // "FMain_Height".
   QString KeyOf(const QString& property) const;
 
-  // Applies the stored values. A missing file or key leaves the property as it is; a value
-  // (trimmed of blanks) that cannot be applied is skipped without a message. A text longer
-  // than its box can hold is not applied; the box keeps its text and the file its entry.
-  // False only when the file exists but cannot be read. `problems` gets what was read only
-  // in part (lines not understood, repeated keys, texts too long for their box).
+  // Applies the stored values. A missing file or key leaves the property as it is. A value
+  // (trimmed of blanks) of a setting the table knows that cannot be applied (a check box
+  // neither True nor False, an index outside the list, a text longer than its box holds) is
+  // not applied and named in `problems`: the control keeps its state and the file its entry.
+  // Other values that do not fit (a page or size) are skipped without a message. False only
+  // when the file exists but cannot be read. `problems` also gets lines not understood and
+  // repeated keys.
   bool Restore(QString* error = nullptr, QStringList* problems = nullptr);
 
   // Writes every property's current value, keeping all other lines of the file as they are

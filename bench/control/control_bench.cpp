@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/memory_console.h"
-#include "common/parameters.h"
+#include "settings/parameters.h"
 #include "common/state.h"
-#include "control/first_run_defaults.h"
+#include "settings/first_run.h"
 #include "control/robot_core.h"
 #include "tests/control/first_run_boxes.h"
 

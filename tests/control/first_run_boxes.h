@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "control/first_run_defaults.h"
+#include "settings/first_run.h"
 
 namespace pellox::testing {
 

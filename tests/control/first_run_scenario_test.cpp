@@ -9,8 +9,8 @@
 #include "common/geometry.h"
 #include "common/memory_console.h"
 #include "common/numtext.h"
-#include "common/parameters.h"
-#include "control/first_run_defaults.h"
+#include "settings/parameters.h"
+#include "settings/first_run.h"
 #include "control/robot_core.h"
 #include "tests/control/first_run_boxes.h"
 
@@ -23,8 +23,8 @@ using testing::FirstRunBoxes;
 // (numbers at design time, but ones with which a simulated run would not localize).
 TEST(FirstRunDefaults, CoverEveryBoxWithoutANumberAndOnlyWithNumbers) {
   std::set<std::string> expected;
-  for (int row = 9; row <= 28; ++row) expected.insert(ParameterTable()[row - 1].box);
-  for (int row = 1; row <= 6; ++row) expected.insert(ParameterTable()[row - 1].box);
+  for (int row = 9; row <= 28; ++row) expected.insert(settings::ParameterRows()[row - 1]->name);
+  for (int row = 1; row <= 6; ++row) expected.insert(settings::ParameterRows()[row - 1]->name);
   for (const char* b : {"Ed_VlinManual", "Ed_OmegaManual", "Ed_VlinManual1", "Ed_OmegaManual1",
                         "Edit_OffsetAng", "Edit_Qd", "Edit_Qang", "Edit_Rd", "Edit_Rang",
                         "Ed_MAX_DIST"})

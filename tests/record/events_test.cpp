@@ -12,6 +12,7 @@
 
 #include "control/robot_core.h"
 #include "record/recorder.h"
+#include "record/settings_json.h"
 #include "session/memory_front_end.h"
 #include "session/session.h"
 
@@ -88,7 +89,7 @@ TEST(Events, EveryEventTheRecorderWritesReadsBack) {
     EXPECT_EQ(e.motion, c.motion) << c.text;
     EXPECT_EQ(e.log_to_file, c.log_to_file) << c.text;
     if (c.has_settings) {
-      EXPECT_EQ(e.settings.ToJson(), s.ToJson()) << c.text;
+      EXPECT_EQ(SettingsToJson(e.settings), SettingsToJson(s)) << c.text;
     }
   }
   // The localization's status and cause come back as they were written.
@@ -113,7 +114,7 @@ TEST(Events, EveryEventTheRecorderWritesReadsBack) {
 
 TEST(Events, WhatTheRecorderNeverWritesIsRefusedWithAReason) {
   const Recorded rec = StartEvent(false);
-  const std::string settings = json::Dump(rec.settings.ToJson());
+  const std::string settings = json::Dump(SettingsToJson(rec.settings));
   const auto with_state = [&](const std::string& from, const std::string& to) {
     std::string t = rec.start;
     const size_t at = t.find(from);

@@ -1,13 +1,14 @@
 // JSON of recordings: numbers and texts read back exactly; broken or ambiguous text is
 // refused with a reason.
 #include "record/json.h"
+#include "record/settings_json.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "record/run_settings.h"
+#include "settings/run_settings.h"
 
 namespace pellox {
 namespace {
@@ -96,9 +97,9 @@ TEST(Json, SettingsRoundTrip) {
   s.control_mode = 1;
   s.pini[2][1] = "0.5";
   json::Value v;
-  ASSERT_TRUE(json::Parse(json::Dump(s.ToJson()), &v));
+  ASSERT_TRUE(json::Parse(json::Dump(SettingsToJson(s)), &v));
   RunSettings back;
-  ASSERT_TRUE(RunSettings::FromJson(v, &back, nullptr));
+  ASSERT_TRUE(SettingsFromJson(v, &back, nullptr));
   EXPECT_EQ(back.texts, s.texts);
   EXPECT_EQ(back.switches, s.switches);
   EXPECT_EQ(back.control_mode, 1);

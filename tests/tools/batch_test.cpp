@@ -155,7 +155,9 @@ TEST(Batch, LocalizationHoldsOnATableOfWorlds) {
         EXPECT_GE(r.push_found_s, 0) << "never found again";
         EXPECT_LE(r.push_found_s, 2.0);
         EXPECT_EQ(r.recoveries, r.losses);
-        if (w.lost) EXPECT_GE(r.losses, 1);
+        if (w.lost) {
+          EXPECT_GE(r.losses, 1);
+        }
       }
     }
   }

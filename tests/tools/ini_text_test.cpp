@@ -1,6 +1,6 @@
 // The Qt-free INI reader and the window's IniFile read every line alike (IniFile parses
 // through it); these cases pin the grammar both rely on.
-#include "common/ini_text.h"
+#include "settings/ini_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

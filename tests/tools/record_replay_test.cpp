@@ -9,7 +9,7 @@
 #include "lidar/lidar_link.h"
 #include "motors/frames.h"
 #include "record/recorder.h"
-#include "record/run_settings.h"
+#include "settings/run_settings.h"
 #include "tests/app/window/window_fixture.h"
 #include "tests/lidar/lidar_stream.h"
 #include "tests/support/qt_gtest_main.h"

@@ -149,7 +149,7 @@ TEST_F(ReplayProgram, DamagedEventsWithClearedCheckSumsNeverCrashAndAreRefused) 
   const Case cases[] = {
       {"start event: a matrix's rows", "\"rows\":3,\"cols\":3", "\"rows\":9,\"cols\":3"},
       {"start event: a matrix's values key", "\"v\":[", "\"w\":["},
-      {"start event: the state's name", "\"state\":{\"ToMetres", "\"stbte\":{\"ToMetres"},
+      {"start event: the state's name", "\"state\":{\"", "\"stbte\":{\""},
       {"start event: go-to-pose state out of range", "\"State\":", "\"State\":9"},
       {"start event: a flag", "\"motion\":false", "\"motion\":falsy"},
       {"start event: the noise state", "\"noise\":\"", "\"noise\":\"x"},

@@ -1,5 +1,5 @@
 // Settings of a headless run: the window's files read without Qt, overrides by name.
-#include "record/run_settings.h"
+#include "settings/run_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 
 #include "app/settings/grid_file.h"
-#include "control/first_run_defaults.h"
+#include "settings/first_run.h"
+#include "settings/grid_text.h"
 
 namespace pellox {
 namespace {
@@ -19,12 +20,12 @@ TEST(RunSettings, GridFileCellsReadAsTheWindowWritesThem) {
       {0, 0, "0.01"}, {1, 0, "a<b>&\"c'"}, {2, 2, "\xC3\xA9 1"}, {1, 2, " lead"}};
   const QByteArray xml = GridFile::ToXml(cells);
   std::string error;
-  const auto read = ReadGridCells(xml.toStdString(), &error);
+  const auto read = grid::ReadCells(xml.toStdString(), &error);
   EXPECT_TRUE(error.empty()) << error;
   ASSERT_EQ(read.size(), static_cast<size_t>(cells.size()));
   for (qsizetype i = 0; i < cells.size(); ++i) {
     const auto& want = cells[i];
-    const auto it = std::find_if(read.begin(), read.end(), [&](const GridCellText& c) {
+    const auto it = std::find_if(read.begin(), read.end(), [&](const grid::Cell& c) {
       return c.column == want.column && c.row == want.row;
     });
     ASSERT_NE(it, read.end());
@@ -71,7 +72,7 @@ TEST(RunSettings, FilesOverTheDesignTimeTexts) {
 TEST(RunSettings, NewerBoxesTickedOnAFirstRunOnlyAsStoredOtherwise) {
   QTemporaryDir dir;
   const std::string config = dir.filePath("config.ini").toStdString();
-  for (const Switch sw : kNewSetupSwitches) {
+  for (const Switch sw : NewSetupSwitches()) {
     const std::string key = std::string(Name(sw)) + "_Checked";
     SCOPED_TRACE(key);
     const auto index = static_cast<size_t>(sw);

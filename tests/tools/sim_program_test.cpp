@@ -65,7 +65,7 @@ TEST_F(SimProgram, FilesThatAreNotSettingsFilesAreRefusedBeforeAnyRun) {
   };
   const Case cases[] = {
       {"a folder as --pini", "--pini " + Path("folder"), "not a regular file"},
-      {"text as --pini", "--pini " + Path("notes.txt"), "not a grid file"},
+      {"text as --pini", "--pini " + Path("notes.txt"), "is damaged at line 1, column 1"},
       {"a device as --pini", "--pini /dev/zero", "not a regular file"},
       {"a damaged grid", "--pini " + Path("bad.xml"), "damaged"},
       {"a missing --pini", "--pini " + Path("none.xml"), "no such file"},
@@ -78,7 +78,7 @@ TEST_F(SimProgram, FilesThatAreNotSettingsFilesAreRefusedBeforeAnyRun) {
       {"a grid file as --config", "--config " + Path("grid.ini"), "line 1 has no \"=\""},
       {"a key given twice", "--config " + Path("twice.ini"), "\"Ed_VMAX_Text\" appears again"},
       {"a mode the mode box does not have", "--config " + Path("mode.ini"),
-       "CB_ControlMode_ItemIndex is \"7\", not 0 (manual) or 1 (go-to-pose)"},
+       "CB_ControlMode_ItemIndex is \"7\", not an item of Control mode"},
       {"a check box neither ticked nor not", "--config " + Path("maybe.ini"),
        "CB_MotionComp_Checked is \"maybe\", not True or False"},
       {"a wheel distance of 0 for the emulated robot",

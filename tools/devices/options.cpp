@@ -13,10 +13,11 @@
 #include <utility>
 
 #include "common/geometry.h"
-#include "common/ini_text.h"
+#include "settings/ini_text.h"
 #include "common/numtext.h"
 #include "common/state.h"
-#include "control/first_run_defaults.h"
+#include "settings/first_run.h"
+#include "settings/settings_table.h"
 #include "lidar/lidar_link.h"
 #include "tools/cli/cli_options.h"
 
@@ -75,13 +76,10 @@ void WriteWindowConfig(const std::string& path, const DeviceOptions& o) {
   const std::string dir = o.link_dir.empty() ? std::string(".") : o.link_dir;
   f << "EditSerialName_Text=" << dir << "/ttySCANNER\n"
     << "EditSerialMotorsName_Text=" << dir << "/ttyBOARD\n"
-    << "CB_AutoOpen_Checked=True\n"
-    << "CB_MotionComp_Checked=True\n"
-    << "CB_OdoModel_Checked=True\n"
-    << "CB_GateByCov_Checked=True\n"
-    << "CB_LostRecovery_Checked=True\n"
-    << "CB_FineFinalTurn_Checked=True\n"
-    << "CB_ControlMode_ItemIndex=1\n"
+    << "CB_AutoOpen_Checked=True\n";
+  // The newer check boxes as a new set-up has them.
+  for (Switch sw : NewSetupSwitches()) f << settings::Of(sw).Key() << "=True\n";
+  f << "CB_ControlMode_ItemIndex=1\n"
     << "PageControl_ActivePage=FMain.TabSheet3\n";
   // Whole or not at all: a file cut by a full disk is taken away.
   const std::string text = f.str();
@@ -119,9 +117,10 @@ void ReadConfigIni(const std::string& path, WorldConfig& w) {
 
 void CheckWorldBox(const std::string& what, const char* box, double value,
                    const std::string& text) {
-  const std::string b = box;
-  if ((b == "Ed_TicksToMeters" || b == "Ed_WheelDistance") && !(value > 0))
-    throw cli::BadOption(what + ": must be above 0, not \"" + text + "\"");
+  // The window's ranges (the settings table), as the robot's own numbers.
+  if (const settings::Setting* row = settings::Find(box))
+    if (const auto rule = settings::RangeRule(*row, value))
+      throw cli::BadOption(what + ": " + *rule + ", not \"" + text + "\"");
 }
 
 void ForEachWorldBox(WorldConfig& w,

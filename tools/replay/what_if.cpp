@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/geometry.h"
-#include "common/parameters.h"
+#include "settings/parameters.h"
 #include "control/robot_core.h"
 #include "localization/estimator.h"
 #include "record/events.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/cycle_record.h"
-#include "record/run_settings.h"
+#include "settings/run_settings.h"
 #include "tools/devices/devices.h"
 
 namespace pellox {

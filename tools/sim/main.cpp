@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/geometry.h"
-#include "common/ini_text.h"
+#include "settings/ini_text.h"
 #include "common/numtext.h"
 #include "record/json.h"
 #include "sim/noise.h"
@@ -101,28 +101,6 @@ void RemoveMadeOutputs() {
   Exit2(message + "\nTry 'pellox-sim --help'.");
 }
 
-// True when `xml` begins (after a byte order mark, blanks, an XML declaration, a document
-// type and comments) with the root element of the window's grid files, <CONFIG>.
-bool IsGridXml(std::string_view xml) {
-  if (xml.substr(0, 3) == "\xEF\xBB\xBF") xml.remove_prefix(3);
-  for (;;) {
-    while (!xml.empty() && std::strchr(" \t\r\n", xml.front())) xml.remove_prefix(1);
-    std::string_view close;
-    if (xml.substr(0, 2) == "<?")
-      close = "?>";
-    else if (xml.substr(0, 4) == "<!--")
-      close = "-->";
-    else if (xml.substr(0, 9) == "<!DOCTYPE")
-      close = xml.find('[') < xml.find('>') ? "]>" : ">";
-    else
-      break;
-    const size_t end = xml.find(close);
-    if (end == std::string_view::npos) return false;
-    xml.remove_prefix(end + close.size());
-  }
-  return xml.substr(0, 7) == "<CONFIG" && xml.size() > 7 && std::strchr(" \t\r\n/>", xml[7]);
-}
-
 // The settings of every run: the window's first-run set, or `config` and `pini` read with the
 // window's limits, then the control mode of --mode and the box texts in command-line order.
 // Exits 2 naming the file or the option on anything it cannot take.
@@ -131,8 +109,8 @@ RunSettings SettingsFrom(const std::string& config, const std::string& pini,
                          const std::vector<std::pair<std::string, std::string>>& sets) {
   RunSettings settings;
   std::string error;
-  // Both files with the window's limits first: a regular file of at most 1 MB each, and a
-  // grid file that is one (XML with a CONFIG root, cells that read).
+  // Both files with the window's limits first (a regular file of at most 1 MB each); then
+  // read as the window reads them.
   ini::IniText config_ini;
   if (!config.empty()) {
     std::string text;
@@ -145,10 +123,6 @@ RunSettings SettingsFrom(const std::string& config, const std::string& pini,
     const ini::ReadStatus read = ini::ReadSettingsFile(pini, &xml, &error);
     if (read == ini::ReadStatus::kMissing) Fail("no such file: " + pini);
     if (read == ini::ReadStatus::kFailed) Fail("--pini: " + error);
-    if (!IsGridXml(xml)) Fail("--pini: " + pini + " is not a grid file (XML with a CONFIG root)");
-    std::string damage;
-    ReadGridCells(xml, &damage);
-    if (!damage.empty()) Fail("--pini: " + pini + ": " + damage);
   }
   if (!RunSettings::FromFiles(config, pini, &settings, &error)) Exit2(error);
   const bool mode_in_config = config_ini.Value("Main", "CB_ControlMode_ItemIndex").has_value();

@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "app/settings/ini_file.h"
-#include "app/settings/stored_properties.h"
 #include "tests/app/settings/test_app.h"
 
 namespace pellox {
@@ -78,19 +77,23 @@ struct Form {
 };
 
 TEST(StoredProperties, ListIsTheWindowsStorageListInOrder) {
-  ASSERT_EQ(kStoredProperties.size(), 80u);
-  EXPECT_STREQ(kStoredProperties.front(), "Beacon1_X.Text");
-  EXPECT_STREQ(kStoredProperties[7], "CB_ControlMode.ItemIndex");
-  EXPECT_STREQ(kStoredProperties[66], "PageControl.ActivePage");
-  EXPECT_STREQ(kStoredProperties[70], "Edit_time1.Text");
-  EXPECT_STREQ(kStoredProperties[71], "CBShowBeacons.Checked");
-  EXPECT_STREQ(kStoredProperties[72], "CB_MotionComp.Checked");
-  EXPECT_STREQ(kStoredProperties[73], "CB_OdoModel.Checked");
-  EXPECT_STREQ(kStoredProperties[76], "CB_FineFinalTurn.Checked");
-  EXPECT_STREQ(kStoredProperties[77], "CB_LiveView.Checked");
-  EXPECT_STREQ(kStoredProperties[78], "Ed_LivePort.Text");
-  EXPECT_STREQ(kStoredProperties.back(), "Ed_LiveAddress.Text");
-  EXPECT_EQ(StoredPropertyList().size(), 80);
+  const QStringList list = StoredPropertyList();
+  ASSERT_EQ(list.size(), 82);
+  EXPECT_EQ(list.front(), "Beacon1_X.Text");
+  EXPECT_EQ(list[7], "CB_ControlMode.ItemIndex");
+  EXPECT_EQ(list[64], "Height");
+  EXPECT_EQ(list[66], "PageControl.ActivePage");
+  EXPECT_EQ(list[70], "Edit_time1.Text");
+  // What came after the window's original list follows it.
+  EXPECT_EQ(list[71], "CBShowBeacons.Checked");
+  EXPECT_EQ(list[72], "CB_MotionComp.Checked");
+  EXPECT_EQ(list[73], "CB_OdoModel.Checked");
+  EXPECT_EQ(list[76], "CB_FineFinalTurn.Checked");
+  EXPECT_EQ(list[77], "CB_LiveView.Checked");
+  EXPECT_EQ(list[78], "Ed_LivePort.Text");
+  EXPECT_EQ(list[79], "Ed_LiveAddress.Text");
+  EXPECT_EQ(list[80], "Ed_VALID_BEACON.Text");
+  EXPECT_EQ(list.back(), "Ed_MotorSilence.Text");
 }
 
 TEST(PropertyStorage, KeysAreControlUnderscorePropertyAndTheFormsNameForTheWindow) {

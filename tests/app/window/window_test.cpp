@@ -65,7 +65,7 @@ TEST_F(WindowTest, SettingsComeBackExactlyAfterARestart) {
   Check("CBShowXY")->setChecked(false);
   Get<QComboBox>("CB_ControlMode")->setCurrentIndex(1);
   Get<QTabWidget>("PageControl")->setCurrentIndex(2);
-  Edit("Ed_VALID_BEACON")->setText("0.7");  // not stored: starts every run at 0.2
+  Edit("Ed_VALID_BEACON")->setText("0.7");
   auto* pini = Get<QTableWidget>("StringGrid_Pini");
   pini->setItem(1, 1, new QTableWidgetItem("0.25"));
   CloseWindow();
@@ -77,7 +77,7 @@ TEST_F(WindowTest, SettingsComeBackExactlyAfterARestart) {
   EXPECT_FALSE(Check("CBShowXY")->isChecked());
   EXPECT_EQ(Get<QComboBox>("CB_ControlMode")->currentIndex(), 1);
   EXPECT_EQ(Get<QTabWidget>("PageControl")->currentWidget()->objectName(), "TabConfig");
-  EXPECT_EQ(Edit("Ed_VALID_BEACON")->text(), "0.2");
+  EXPECT_EQ(Edit("Ed_VALID_BEACON")->text(), "0.7");
   EXPECT_EQ(Get<QTableWidget>("StringGrid_Pini")->item(1, 1)->text(), "0.25");
   EXPECT_EQ(win_->LogText().find("Grid file"), std::string::npos);
 }

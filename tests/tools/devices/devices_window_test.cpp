@@ -195,8 +195,9 @@ TEST_F(DevicesWindowTest, RealisticWorldFirstRunStopsOnTheTruthAndFindsItselfAft
                  count_of("Find position: ") > refused_before;
         },
         5000));
-    if (count_of("Localization found again: ") > found_before)
+    if (count_of("Localization found again: ") > found_before) {
       EXPECT_TRUE(off(estimate(), truth()));
+    }
     Click("Butt_StartMotion");
     dev_.reset();
     CloseWindow();

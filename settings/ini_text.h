@@ -3,6 +3,7 @@
 // value quoting that the window's settings writer uses. The window's IniFile parses its
 // lines through these functions, so the two can never disagree on what a line means.
 // Limits: keys are matched ignoring ASCII case only; text is taken as UTF-8 bytes.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,29 @@ std::string DecodeValue(std::string_view raw);
 // True when `text` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 
+// "section\nkey" with ASCII letters in lower case: sections and keys are matched so.
+std::string Fold(std::string_view section, std::string_view key);
+
+// One line of an INI text as the grammar reads it.
+struct Line {
+  enum class Kind { kBlank, kHeader, kEntry, kUnreadable };  // kBlank: comments too
+  Kind kind = Kind::kBlank;
+  int number = 0;         // from 1
+  std::string_view text;  // without its line end
+  std::string_view eol;   // "\n", "\r\n", "\r"; empty for a last line without one
+  std::string name;       // kHeader: the section's name
+  std::string key, raw;   // kEntry: the key and the raw value after the first "="
+  bool first = false;     // kEntry: the first entry of its key in its section (the one read)
+};
+
+// Reads `data` (after an optional UTF-8 byte order mark) line by line for `on_line`, in
+// order, and returns what it could not read, in the window's words: the first unreadable
+// line named (with `unread_note` after it), the count of the others; each repeated key
+// ("line 7: \"Ed_VMAX_Text\" appears again (first on line 3); the first one is used").
+std::vector<std::string> ReadLines(std::string_view data,
+                                   const std::function<void(const Line&)>& on_line,
+                                   std::string_view unread_note = "");
+
 // A whole INI text read for its values: the first entry of each (section, key) wins, as in
 // the window. Line ends LF, CRLF or CR; an optional UTF-8 byte order mark. Blank lines and
 // comments are passed over; lines that are not UTF-8, have no "=" or are broken section
@@ -59,7 +83,6 @@ class IniText {
   bool Empty() const { return values_.empty(); }
 
  private:
-  static std::string Fold(std::string_view section, std::string_view key);
   std::map<std::string, std::string> values_;  // folded "section\nkey" -> raw value
   std::vector<std::string> problems_;
 };

@@ -1,4 +1,4 @@
-#include "common/parameters.h"
+#include "settings/parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,9 @@ TEST(ReadSettings, StopsAtTheFirstBadBox) {
   EXPECT_EQ(st.ODO_STD_ANG_NOISE, 9);
 }
 
-TEST(RefuseNegativeLimits, NamesTheFirstNegativeLimit) {
+// The rows with a range, as a start of motion meets them: the first out of range in reading
+// order is refused, naming the box.
+TEST(RefuseOutOfRange, NamesTheFirstBoxOutOfItsRange) {
   struct Case {
     std::map<std::string, std::string> boxes;
     const char* refused;  // nullptr: accepted
@@ -63,25 +65,35 @@ TEST(RefuseNegativeLimits, NamesTheFirstNegativeLimit) {
       {{{"Ed_VMAX", "-1e308"}},
        "Ed_VMAX",
        "Max. Wheel. Vel. (t/c) (Ed_VMAX) is -1E308: a limit must be zero or more"},
+      {{{"Ed_WheelDistance", "0"}},
+       "Ed_WheelDistance",
+       "Wheel Dist.(m) (Ed_WheelDistance) is 0: it must be above 0"},
+      {{{"Ed_TicksToMeters", "-0.04"}},
+       "Ed_TicksToMeters",
+       "Meters/tick (m/t) (Ed_TicksToMeters) is -0.04: it must be above 0"},
       {{{"Ed_VMAX", "-1"}, {"Ed_DVMAX", "-5"}}, "Ed_DVMAX", nullptr},  // the first in order
   };
   for (const auto& c : cases) {
     TState st;
     ReadSettings(st, Boxes(c.boxes));
     if (!c.refused) {
-      EXPECT_NO_THROW(RefuseNegativeLimits(st));
+      EXPECT_NO_THROW(RefuseOutOfRange(st));
       continue;
     }
     try {
-      RefuseNegativeLimits(st);
+      RefuseOutOfRange(st);
       ADD_FAILURE() << c.refused;
-    } catch (const ENegativeLimit& e) {
+    } catch (const EOutOfRange& e) {
       EXPECT_STREQ(e.box(), c.refused);
       if (c.message) {
         EXPECT_STREQ(e.what(), c.message);
       }
     }
   }
+  // A box outside ReadSettings, by its text.
+  EXPECT_EQ(NumberInRange("Ed_MotorSilence", "300"), 300);
+  EXPECT_THROW(NumberInRange("Ed_MotorSilence", "60001"), EOutOfRange);
+  EXPECT_THROW(NumberInRange("Ed_MotorSilence", "x"), EConvertError);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "common/ini_text.h"
+#include "settings/ini_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,7 +150,7 @@ std::string DecodeValue(std::string_view raw) {
   return out;
 }
 
-std::string IniText::Fold(std::string_view section, std::string_view key) {
+std::string Fold(std::string_view section, std::string_view key) {
   std::string f;
   f.reserve(section.size() + key.size() + 1);
   for (char c : section) f += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -159,52 +159,78 @@ std::string IniText::Fold(std::string_view section, std::string_view key) {
   return f;
 }
 
-void IniText::Parse(std::string_view data) {
-  values_.clear();
-  problems_.clear();
+namespace {
+
+// What a line is; an unreadable one gets the reason in `name`.
+Line::Kind ClassifyLine(std::string_view line, std::string* name, std::string* key,
+                        std::string* raw) {
+  size_t b = 0, e = line.size();  // blanks of the line's structure: spaces and tabs
+  while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+  while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+  const std::string_view t = line.substr(b, e - b);
+  if (t.empty() || t.front() == ';' || t.front() == '#') return Line::Kind::kBlank;
+  if (!IsValidUtf8(line)) {
+    *name = "is not UTF-8 text";
+  } else if (ParseHeader(line, name)) {
+    return Line::Kind::kHeader;
+  } else if (SplitEntry(line, key, raw)) {
+    return Line::Kind::kEntry;
+  } else {
+    *name = t.front() == '[' ? "is not a section header" : "has no \"=\"";
+  }
+  return Line::Kind::kUnreadable;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadLines(std::string_view data,
+                                   const std::function<void(const Line&)>& on_line,
+                                   std::string_view unread_note) {
+  std::vector<std::string> problems;
   if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
   std::string section;
   std::map<std::string, int> first_line;  // folded key -> line of its first entry
-  int line_number = 0, unread = 0;
-  const auto unreadable = [&](const char* why) {
-    // The first such line is named; a binary file would otherwise give thousands.
-    if (unread++ == 0) problems_.push_back("line " + std::to_string(line_number) + " " + why);
-  };
+  int unread = 0;
+  Line line;
   size_t start = 0;
   while (start < data.size()) {
-    ++line_number;
+    ++line.number;
     size_t end = start;
     while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
-    const std::string_view line = data.substr(start, end - start);
-    size_t next = end;
-    if (end < data.size())
-      next += (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ? 2 : 1;
-    std::string name, key, raw;
-    size_t b = 0, e = line.size();  // blanks of the line's structure: spaces and tabs
-    while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
-    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
-    const std::string_view t = line.substr(b, e - b);
-    if (t.empty() || t.front() == ';' || t.front() == '#') {
-      // blank or comment
-    } else if (!IsValidUtf8(line)) {
-      unreadable("is not UTF-8 text");
-    } else if (ParseHeader(line, &name)) {
-      section = name;
-    } else if (SplitEntry(line, &key, &raw)) {
-      const std::string fold = Fold(section, key);
-      const auto [seen, first] = first_line.emplace(fold, line_number);
-      if (first)
-        values_.emplace(fold, raw);  // the first entry of a key wins
-      else
-        problems_.push_back("line " + std::to_string(line_number) + ": \"" + key +
-                            "\" appears again (first on line " + std::to_string(seen->second) +
-                            "); the first one is used");
-    } else {
-      unreadable(t.front() == '[' ? "is not a section header" : "has no \"=\"");
+    line.text = data.substr(start, end - start);
+    const size_t eol = end == data.size()                                                      ? 0
+                       : (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ? 2
+                                                                                               : 1;
+    line.eol = data.substr(end, eol);
+    start = end + eol;
+    line.kind = ClassifyLine(line.text, &line.name, &line.key, &line.raw);
+    if (line.kind == Line::Kind::kHeader) section = line.name;
+    if (line.kind == Line::Kind::kEntry) {
+      const auto [seen, first] = first_line.emplace(Fold(section, line.key), line.number);
+      line.first = first;
+      if (!first)
+        problems.push_back("line " + std::to_string(line.number) + ": \"" + line.key +
+                           "\" appears again (first on line " + std::to_string(seen->second) +
+                           "); the first one is used");
     }
-    start = next;
+    if (line.kind == Line::Kind::kUnreadable && unread++ == 0)
+      // The first such line is named; a binary file would otherwise give thousands.
+      problems.push_back("line " + std::to_string(line.number) + " " + line.name +
+                         std::string(unread_note));
+    on_line(line);
   }
-  if (unread > 1) problems_.push_back(std::to_string(unread - 1) + " more lines could not be read");
+  if (unread > 1) problems.push_back(std::to_string(unread - 1) + " more lines could not be read");
+  return problems;
+}
+
+void IniText::Parse(std::string_view data) {
+  values_.clear();
+  std::string section;
+  problems_ = ReadLines(data, [&](const Line& line) {
+    if (line.kind == Line::Kind::kHeader) section = line.name;
+    if (line.kind == Line::Kind::kEntry && line.first)
+      values_.emplace(Fold(section, line.key), line.raw);
+  });
 }
 
 ReadStatus ReadSettingsFile(const std::string& path, std::string* text, std::string* error) {
