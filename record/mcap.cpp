@@ -57,6 +57,15 @@ void Str(std::string& b, std::string_view s) {
   U32(b, static_cast<uint32_t>(s.size()));
   b += s;
 }
+// A map of strings: its byte length, then each key and value as a string.
+void StrMap(std::string& b, const std::map<std::string, std::string>& map) {
+  std::string pairs;
+  for (const auto& [k, v] : map) {
+    Str(pairs, k);
+    Str(pairs, v);
+  }
+  Str(b, pairs);
+}
 // One record: opcode, u64 length, body.
 std::string Record(uint8_t op, std::string_view body) {
   std::string r;
@@ -82,12 +91,7 @@ std::string ChannelBody(const Channel& c) {
   U16(b, c.schema_id);
   Str(b, c.topic);
   Str(b, c.message_encoding);
-  std::string map;
-  for (const auto& [k, v] : c.metadata) {
-    Str(map, k);
-    Str(map, v);
-  }
-  Str(b, map);
+  StrMap(b, c.metadata);
   return b;
 }
 
@@ -129,6 +133,19 @@ class Cursor {
   size_t pos_ = 0;
   bool ok_ = true;
 };
+
+// Reads a map of strings (as StrMap writes it) into `out`; false if the map, or anything read
+// from `c` before it, runs past its end.
+bool ReadStrMap(Cursor& c, std::map<std::string, std::string>& out) {
+  const std::string map_bytes = c.Str32();
+  Cursor map(map_bytes);
+  while (map.ok() && map.pos() < map_bytes.size()) {
+    std::string k = map.Str32();
+    std::string v = map.Str32();
+    if (map.ok()) out[k] = v;
+  }
+  return c.ok() && map.ok();
+}
 
 }  // namespace
 
@@ -200,12 +217,7 @@ void Writer::AddMetadata(const std::string& name, const std::map<std::string, st
   WriteChunk();  // in file order after every message written so far
   std::string body;
   Str(body, name);
-  std::string pairs;
-  for (const auto& [k, v] : map) {
-    Str(pairs, k);
-    Str(pairs, v);
-  }
-  Str(body, pairs);
+  StrMap(body, map);
   const std::string r = Record(kMetadata, body);
   metadata_indexes_.push_back({offset_, r.size(), name});
   Put(r);
@@ -326,78 +338,11 @@ bool Writer::Close() {
   std::string end;
   U32(end, data_crc_);
   Put(Record(kDataEnd, end));
-
-  // Summary: schemas, channels, statistics, chunk indexes; then the offsets of each group.
   const uint64_t summary_start = offset_;
   uint32_t summary_crc = 0;
-  struct Group {
-    uint8_t op;
-    uint64_t start, length;
-  };
-  std::vector<Group> groups;
-  const auto group = [&](uint8_t op, const std::vector<std::string>& records) {
-    if (records.empty()) return;
-    Group g{op, offset_, 0};
-    for (const std::string& r : records) {
-      summary_crc = Crc32(r, summary_crc);
-      Put(r);
-      g.length += r.size();
-    }
-    groups.push_back(g);
-  };
-  std::vector<std::string> recs;
-  for (const Schema& s : schemas_) recs.push_back(Record(kSchema, SchemaBody(s)));
-  group(kSchema, recs);
-  recs.clear();
-  for (const Channel& c : channels_) recs.push_back(Record(kChannel, ChannelBody(c)));
-  group(kChannel, recs);
-  std::string stats;
-  U64(stats, message_count_);
-  U16(stats, static_cast<uint16_t>(schemas_.size()));
-  U32(stats, static_cast<uint32_t>(channels_.size()));
-  U32(stats, 0);  // attachments
-  U32(stats, static_cast<uint32_t>(metadata_indexes_.size()));
-  U32(stats, static_cast<uint32_t>(chunk_indexes_.size()));
-  U64(stats, first_time_);
-  U64(stats, last_time_);
-  std::string counts;
-  for (const auto& [channel, n] : channel_counts_) {
-    U16(counts, channel);
-    U64(counts, n);
-  }
-  Str(stats, counts);
-  group(kStatistics, {Record(kStatistics, stats)});
-  recs.clear();
-  for (const ChunkIndex& ix : chunk_indexes_) {
-    std::string b;
-    U64(b, ix.start_time);
-    U64(b, ix.end_time);
-    U64(b, ix.offset);
-    U64(b, ix.length);
-    std::string map;
-    for (const auto& [channel, off] : ix.index_offsets) {
-      U16(map, channel);
-      U64(map, off);
-    }
-    Str(b, map);
-    U64(b, ix.index_length);
-    Str(b, "");
-    U64(b, ix.size);  // compressed size: no compression
-    U64(b, ix.size);
-    recs.push_back(Record(kChunkIndex, b));
-  }
-  group(kChunkIndex, recs);
-  recs.clear();
-  for (const MetadataIndex& ix : metadata_indexes_) {
-    std::string b;
-    U64(b, ix.offset);
-    U64(b, ix.length);
-    Str(b, ix.name);
-    recs.push_back(Record(kMetadataIndex, b));
-  }
-  group(kMetadataIndex, recs);
+  const std::vector<SummaryGroup> groups = WriteSummary(summary_crc);
   const uint64_t offsets_start = offset_;
-  for (const Group& g : groups) {
+  for (const SummaryGroup& g : groups) {
     std::string b;
     U8(b, g.op);
     U64(b, g.start);
@@ -418,6 +363,83 @@ bool Writer::Close() {
   if (std::fclose(file_) != 0) NoteFailure(errno);
   file_ = nullptr;
   return !failed_;
+}
+
+// Summary: schemas, channels, statistics, chunk indexes and metadata indexes, each kind a
+// group of records (an empty kind none); `summary_crc` takes in every byte written.
+std::vector<Writer::SummaryGroup> Writer::WriteSummary(uint32_t& summary_crc) {
+  std::vector<SummaryGroup> groups;
+  const auto group = [&](uint8_t op, const std::vector<std::string>& records) {
+    if (records.empty()) return;
+    SummaryGroup g{op, offset_, 0};
+    for (const std::string& r : records) {
+      summary_crc = Crc32(r, summary_crc);
+      Put(r);
+      g.length += r.size();
+    }
+    groups.push_back(g);
+  };
+  std::vector<std::string> recs;
+  for (const Schema& s : schemas_) recs.push_back(Record(kSchema, SchemaBody(s)));
+  group(kSchema, recs);
+  recs.clear();
+  for (const Channel& c : channels_) recs.push_back(Record(kChannel, ChannelBody(c)));
+  group(kChannel, recs);
+  group(kStatistics, {StatisticsRecord()});
+  recs.clear();
+  for (const ChunkIndex& ix : chunk_indexes_) recs.push_back(ChunkIndexRecord(ix));
+  group(kChunkIndex, recs);
+  recs.clear();
+  for (const MetadataIndex& ix : metadata_indexes_) {
+    std::string b;
+    U64(b, ix.offset);
+    U64(b, ix.length);
+    Str(b, ix.name);
+    recs.push_back(Record(kMetadataIndex, b));
+  }
+  group(kMetadataIndex, recs);
+  return groups;
+}
+
+// Counts of the whole file: messages, schemas, channels, attachments, metadata, chunks, the
+// time span and the messages of each channel.
+std::string Writer::StatisticsRecord() const {
+  std::string stats;
+  U64(stats, message_count_);
+  U16(stats, static_cast<uint16_t>(schemas_.size()));
+  U32(stats, static_cast<uint32_t>(channels_.size()));
+  U32(stats, 0);  // attachments
+  U32(stats, static_cast<uint32_t>(metadata_indexes_.size()));
+  U32(stats, static_cast<uint32_t>(chunk_indexes_.size()));
+  U64(stats, first_time_);
+  U64(stats, last_time_);
+  std::string counts;
+  for (const auto& [channel, n] : channel_counts_) {
+    U16(counts, channel);
+    U64(counts, n);
+  }
+  Str(stats, counts);
+  return Record(kStatistics, stats);
+}
+
+// Where a chunk and its message indexes lie, and the time span it covers.
+std::string Writer::ChunkIndexRecord(const ChunkIndex& ix) {
+  std::string b;
+  U64(b, ix.start_time);
+  U64(b, ix.end_time);
+  U64(b, ix.offset);
+  U64(b, ix.length);
+  std::string map;
+  for (const auto& [channel, off] : ix.index_offsets) {
+    U16(map, channel);
+    U64(map, off);
+  }
+  Str(b, map);
+  U64(b, ix.index_length);
+  Str(b, "");
+  U64(b, ix.size);  // compressed size: no compression
+  U64(b, ix.size);
+  return Record(kChunkIndex, b);
 }
 
 // ---------------------------------------------------------------- reader
@@ -523,25 +545,8 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
       ch.schema_id = static_cast<uint16_t>(c.Uint(2));
       ch.topic = c.Str32();
       ch.message_encoding = c.Str32();
-      const std::string map_bytes = c.Str32();
-      Cursor map(map_bytes);
-      while (map.ok() && map.pos() < map_bytes.size()) {
-        std::string k = map.Str32();
-        std::string v = map.Str32();
-        if (map.ok()) ch.metadata[k] = v;
-      }
-      if (!c.ok() || !map.ok()) break;
-      // A channel may be written again, but as itself: an id that comes back with another
-      // topic, schema or encoding would send the messages after it somewhere else.
-      if (const auto it = channels_.find(ch.id);
-          it != channels_.end() &&
-          (it->second.topic != ch.topic || it->second.schema_id != ch.schema_id ||
-           it->second.message_encoding != ch.message_encoding)) {
-        bad = true;
-        return Fail(at, "channel " + std::to_string(ch.id) + " is defined again as another one");
-      }
-      channels_[ch.id] = std::move(ch);
-      return false;
+      if (!ReadStrMap(c, ch.metadata)) break;
+      return AddChannel(std::move(ch), at, bad);
     }
     case kMessage: {
       out.offset = at;
@@ -560,15 +565,8 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
     }
     case kMetadata: {
       std::string name = c.Str32();
-      const std::string map_bytes = c.Str32();
-      Cursor map(map_bytes);
       std::map<std::string, std::string> pairs;
-      while (map.ok() && map.pos() < map_bytes.size()) {
-        std::string k = map.Str32();
-        std::string v = map.Str32();
-        if (map.ok()) pairs[k] = v;
-      }
-      if (!c.ok() || !map.ok()) break;
+      if (!ReadStrMap(c, pairs)) break;
       metadata_.emplace(std::move(name), std::move(pairs));  // the first of a name counts
       return false;
     }
@@ -577,6 +575,20 @@ bool Reader::Handle(uint8_t op, std::string_view body, uint64_t at, Message& out
   }
   bad = true;
   return Fail(at, "a record's fields run past its end");
+}
+
+bool Reader::AddChannel(Channel ch, uint64_t at, bool& bad) {
+  // A channel may be written again, but as itself: an id that comes back with another
+  // topic, schema or encoding would send the messages after it somewhere else.
+  if (const auto it = channels_.find(ch.id);
+      it != channels_.end() &&
+      (it->second.topic != ch.topic || it->second.schema_id != ch.schema_id ||
+       it->second.message_encoding != ch.message_encoding)) {
+    bad = true;
+    return Fail(at, "channel " + std::to_string(ch.id) + " is defined again as another one");
+  }
+  channels_[ch.id] = std::move(ch);
+  return false;
 }
 
 bool Reader::Next(Message& out) {
@@ -609,77 +621,88 @@ bool Reader::Next(Message& out) {
       return false;
     }
     if (op == kChunk) {
-      Cursor c(body);
-      c.Uint(8);
-      c.Uint(8);
-      const uint64_t size = c.Uint(8);
-      const auto crc = static_cast<uint32_t>(c.Uint(4));
-      const std::string compression = c.Str32();
-      const uint64_t n = c.Uint(8);
-      const size_t records_at = c.pos();
-      if (!c.ok() || n > body.size() - records_at)
-        return Fail(at, "a chunk's records run past its end");
-      const std::string_view records = std::string_view(body).substr(records_at, n);
-      if (!compression.empty()) return Fail(at, "a chunk compressed with " + compression);
-      if (size != records.size()) return Fail(at, "a chunk's size does not match its records");
-      if (crc != 0 && Crc32(records) != crc) return Fail(at, "a chunk whose check sum is wrong");
-      // The records are read in place from the chunk's body: no second copy.
-      chunk_ = std::move(body);
-      chunk_pos_ = records_at;
-      chunk_end_ = records_at + n;
-      chunk_at_ = at + 9;
+      if (!EnterChunk(std::move(body), at)) return false;
       continue;
     }
-    if (op == kDataEnd) {
-      Cursor c(body);
-      const auto crc = static_cast<uint32_t>(c.Uint(4));
-      if (crc != 0 && crc != data_crc_) return Fail(at, "the data section's check sum is wrong");
-      done_ = true;
-      chunk_.clear();
-      chunk_.shrink_to_fit();
-      // The rest is the summary and the footer: check that the file ends as it should and,
-      // when the footer has a check sum, that the summary is whole. The summary is read
-      // through once (a pipe to its end), with only the last bytes kept.
-      const uint64_t summary_at = offset_;  // where the writer begins the summary
-      constexpr size_t kTail = 29 + 8;      // footer record and closing magic
-      constexpr size_t kFooterFields = 25;  // opcode, length, summary start, offsets start
-      std::string tail;
-      uint64_t rest = 0;
-      uint32_t summary_crc = 0;  // of the bytes before the tail
-      char buf[65536];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) {
-        rest += n;
-        tail.append(buf, n);
-        if (tail.size() > kTail) {
-          const size_t drop = tail.size() - kTail;
-          summary_crc = Crc32(std::string_view(tail).substr(0, drop), summary_crc);
-          tail.erase(0, drop);
-        }
-      }
-      if (rest < kTail || tail.size() != kTail || std::string_view(tail).substr(29) != kMagic ||
-          static_cast<uint8_t>(tail[0]) != kFooter)
-        return Fail(offset_, "the summary or the footer is damaged");
-      Cursor footer(std::string_view(tail).substr(9, 20));
-      const uint64_t summary_start = footer.Uint(8);
-      footer.Uint(8);
-      const auto stored_crc = static_cast<uint32_t>(footer.Uint(4));
-      // The check sum covers the summary from its start and the footer's fields before it:
-      // without a summary (start 0), the footer's fields alone.
-      const uint32_t footer_crc =
-          summary_start == 0 ? Crc32(std::string_view(tail).substr(0, kFooterFields))
-                             : Crc32(std::string_view(tail).substr(0, kFooterFields), summary_crc);
-      // (The summary follows the data end: a flipped byte in the footer's start is caught
-      // by the check sum too, which covers it.)
-      if (stored_crc != 0 && footer_crc != stored_crc)
-        return Fail(summary_at + rest - kTail, "the summary's check sum is wrong");
-      finished_ = true;
-      return false;
-    }
+    if (op == kDataEnd) return EndData(body, at);
     bool bad = false;
     if (Handle(op, body, at, out, bad)) return true;
     if (bad) return false;
   }
+}
+
+bool Reader::EnterChunk(std::string body, uint64_t at) {
+  Cursor c(body);
+  c.Uint(8);
+  c.Uint(8);
+  const uint64_t size = c.Uint(8);
+  const auto crc = static_cast<uint32_t>(c.Uint(4));
+  const std::string compression = c.Str32();
+  const uint64_t n = c.Uint(8);
+  const size_t records_at = c.pos();
+  if (!c.ok() || n > body.size() - records_at)
+    return Fail(at, "a chunk's records run past its end");
+  const std::string_view records = std::string_view(body).substr(records_at, n);
+  if (!compression.empty()) return Fail(at, "a chunk compressed with " + compression);
+  if (size != records.size()) return Fail(at, "a chunk's size does not match its records");
+  if (crc != 0 && Crc32(records) != crc) return Fail(at, "a chunk whose check sum is wrong");
+  // The records are read in place from the chunk's body: no second copy.
+  chunk_ = std::move(body);
+  chunk_pos_ = records_at;
+  chunk_end_ = records_at + n;
+  chunk_at_ = at + 9;
+  return true;
+}
+
+bool Reader::EndData(std::string_view body, uint64_t at) {
+  Cursor c(body);
+  const auto crc = static_cast<uint32_t>(c.Uint(4));
+  if (crc != 0 && crc != data_crc_) return Fail(at, "the data section's check sum is wrong");
+  done_ = true;
+  chunk_.clear();
+  chunk_.shrink_to_fit();
+  return CheckSummaryAndFooter();
+}
+
+bool Reader::CheckSummaryAndFooter() {
+  // The rest is the summary and the footer: check that the file ends as it should and,
+  // when the footer has a check sum, that the summary is whole. The summary is read
+  // through once (a pipe to its end), with only the last bytes kept.
+  const uint64_t summary_at = offset_;  // where the writer begins the summary
+  constexpr size_t kTail = 29 + 8;      // footer record and closing magic
+  constexpr size_t kFooterFields = 25;  // opcode, length, summary start, offsets start
+  std::string tail;
+  uint64_t rest = 0;
+  uint32_t summary_crc = 0;  // of the bytes before the tail
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) {
+    rest += n;
+    tail.append(buf, n);
+    if (tail.size() > kTail) {
+      const size_t drop = tail.size() - kTail;
+      summary_crc = Crc32(std::string_view(tail).substr(0, drop), summary_crc);
+      tail.erase(0, drop);
+    }
+  }
+  if (rest < kTail || tail.size() != kTail || std::string_view(tail).substr(29) != kMagic ||
+      static_cast<uint8_t>(tail[0]) != kFooter)
+    return Fail(offset_, "the summary or the footer is damaged");
+  Cursor footer(std::string_view(tail).substr(9, 20));
+  const uint64_t summary_start = footer.Uint(8);
+  footer.Uint(8);
+  const auto stored_crc = static_cast<uint32_t>(footer.Uint(4));
+  // The check sum covers the summary from its start and the footer's fields before it:
+  // without a summary (start 0), the footer's fields alone.
+  const uint32_t footer_crc =
+      summary_start == 0 ? Crc32(std::string_view(tail).substr(0, kFooterFields))
+                         : Crc32(std::string_view(tail).substr(0, kFooterFields), summary_crc);
+  // (The summary follows the data end: a flipped byte in the footer's start is caught
+  // by the check sum too, which covers it.)
+  if (stored_crc != 0 && footer_crc != stored_crc)
+    return Fail(summary_at + rest - kTail, "the summary's check sum is wrong");
+  finished_ = true;
+  return false;
 }
 
 }  // namespace pellox::mcap

@@ -105,8 +105,15 @@ class Writer {
     uint64_t index_length = 0;
     uint64_t size = 0;
   };
+  struct SummaryGroup {  // the records of one kind in the summary
+    uint8_t op;
+    uint64_t start, length;  // bytes in the file
+  };
   void Put(std::string_view bytes);  // to the file, counted in the data CRC
   void WriteChunk();
+  std::vector<SummaryGroup> WriteSummary(uint32_t& summary_crc);
+  std::string StatisticsRecord() const;
+  static std::string ChunkIndexRecord(const ChunkIndex& ix);
 
   std::FILE* file_ = nullptr;
   bool failed_ = false;
@@ -164,6 +171,13 @@ class Reader {
   bool ReadRecord(uint8_t& op, std::string& body, uint64_t& at);
   // Handles one record of the data section or of a chunk; true if it was a message.
   bool Handle(uint8_t op, std::string_view body, uint64_t at, Message& out, bool& bad);
+  // Takes a channel record; sets `bad` (and fails) for an id that comes back as another one.
+  bool AddChannel(Channel ch, uint64_t at, bool& bad);
+  // Checks a chunk record and makes its records the ones read next; false at damage.
+  bool EnterChunk(std::string body, uint64_t at);
+  // The data end: its check sum, then the summary and footer behind it. Always false.
+  bool EndData(std::string_view body, uint64_t at);
+  bool CheckSummaryAndFooter();
 
   std::FILE* file_ = nullptr;
   std::string profile_;

@@ -291,6 +291,11 @@ class ScanChart::Renderer {
 
  private:
   void RenderBackground(const RenderInput& in);
+  // The steps of the background: grid, zero lines and frame; then tick marks, their
+  // labels and the axis titles. `plot` in logical pixels.
+  static void DrawGrid(QPainter& p, const Layout& L, const Mapper& m, const QRectF& plot);
+  static void DrawTicksAndTitles(QPainter& p, const RenderInput& in, const Mapper& m,
+                                 const QRectF& plot);
   void DrawPolyline(QImage& frame, uint32_t c);
   void DrawMarkers(QImage& frame, const Layout& L, uint32_t c, const std::vector<QPoint>& at);
   void DrawBeacons(QImage& frame, const RenderInput& in);
@@ -323,17 +328,27 @@ void ScanChart::Renderer::RenderBackground(const RenderInput& in) {
   const double d = L.dpr;
   const QRectF plot(L.plot.x() / d, L.plot.y() / d, L.plot.width() / d, L.plot.height() / d);
   const Mapper m(L.plot, L.x.lo, L.x.hi, L.y.lo, L.y.hi);
-  const QFontMetricsF fm(in.font);
-  const double fh = fm.height();
 
   QPainter p(&background_);
   p.fillRect(QRectF(0, 0, L.size.width() / d, L.size.height() / d), in.window);
   p.fillRect(plot, Qt::white);
+  DrawGrid(p, L, m, plot);
+  DrawTicksAndTitles(p, in, m, plot);
+  p.end();
+  background_.setDevicePixelRatio(1);
 
-  // Grid and zero lines (aliased, device-exact positions).
+  background_layout_ = L;
+  background_font_ = in.font;
+  background_window_ = in.window;
+  background_titles_[0] = in.x_title;
+  background_titles_[1] = in.y_title;
+}
+
+void ScanChart::Renderer::DrawGrid(QPainter& p, const Layout& L, const Mapper& m,
+                                   const QRectF& plot) {
+  // Aliased, at device-exact positions.
+  const double d = L.dpr;
   p.setRenderHint(QPainter::Antialiasing, false);
-  const double xabs = std::max(std::fabs(L.x.lo), std::fabs(L.x.hi));
-  const double yabs = std::max(std::fabs(L.y.lo), std::fabs(L.y.hi));
   for (int k = 0; k <= L.x.ticks; ++k) {
     const double gx = m.PX(L.x.lo + k * L.x.step) / d;
     p.setPen(QPen(kGridColor, 0));
@@ -356,8 +371,16 @@ void ScanChart::Renderer::RenderBackground(const RenderInput& in) {
   p.setPen(QPen(kFrameColor, 0));
   p.drawRect(
       QRectF(plot.left() - 1 / d, plot.top() - 1 / d, plot.width() + 1 / d, plot.height() + 1 / d));
+}
 
-  // Tick marks and labels.
+void ScanChart::Renderer::DrawTicksAndTitles(QPainter& p, const RenderInput& in, const Mapper& m,
+                                             const QRectF& plot) {
+  const Layout& L = in.layout;
+  const double d = L.dpr;
+  const QFontMetricsF fm(in.font);
+  const double fh = fm.height();
+  const double xabs = std::max(std::fabs(L.x.lo), std::fabs(L.x.hi));
+  const double yabs = std::max(std::fabs(L.y.lo), std::fabs(L.y.hi));
   p.setRenderHint(QPainter::TextAntialiasing, true);
   p.setFont(in.font);
   for (int k = 0; k <= L.x.ticks; ++k) {
@@ -390,14 +413,6 @@ void ScanChart::Renderer::RenderBackground(const RenderInput& in) {
     p.drawText(QRectF(-plot.height() / 2, 0, plot.height(), fh), Qt::AlignCenter, in.y_title);
     p.restore();
   }
-  p.end();
-  background_.setDevicePixelRatio(1);
-
-  background_layout_ = L;
-  background_font_ = in.font;
-  background_window_ = in.window;
-  background_titles_[0] = in.x_title;
-  background_titles_[1] = in.y_title;
 }
 
 void ScanChart::Renderer::BuildMarkerMask(qreal dpr) {

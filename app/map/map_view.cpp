@@ -240,28 +240,40 @@ QRegion MapView::RaysRegion() const {
 
 void MapView::DrawOverlay(QPainter& p) const {
   p.setRenderHint(QPainter::Antialiasing);
-  const double limit = 4.0 * std::hypot(width(), height());
-  auto glyph = [&](double x, double y, double th, const QColor& c, bool filled) {
-    const QPointF o = ToScreen(x, y);
-    const QPointF f(std::cos(th), -std::sin(th));  // screen y points down
-    const QPointF s(-f.y(), f.x());
-    QPolygonF tri;
-    tri << o + f * kGlyph << o - f * (kGlyph * 0.6) + s * (kGlyph * 0.6)
-        << o - f * (kGlyph * 0.6) - s * (kGlyph * 0.6);
-    p.setPen(QPen(c, 1));
-    p.setBrush(filled ? c : Qt::transparent);
-    p.drawPolygon(tri);
-  };
-  // Destination: a ring with its heading.
-  if (model_.HasDestination()) {
-    const auto& d = model_.Destination();
-    const QPointF o = ToScreen(d[0], d[1]);
-    p.setPen(QPen(kDestination, 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(o, 7, 7);
-    p.drawLine(o, o + QPointF(std::cos(d[2]), -std::sin(d[2])) * 18);
-  }
-  // Rays of the last correction.
+  DrawDestination(p);
+  DrawRays(p);
+  if (!model_.HasPose()) return;
+  const CycleRecord& s = model_.Last();
+  if (s.Simulation) DrawGlyph(p, s.XSimul[0], s.XSimul[1], s.XSimul[2], kSimulated, false);
+  DrawUncertainty(p, s);
+  DrawGlyph(p, s.Xr[0], s.Xr[1], s.Xr[2], kRobot, true);
+}
+
+void MapView::DrawGlyph(QPainter& p, double x, double y, double th, const QColor& c,
+                        bool filled) const {
+  const QPointF o = ToScreen(x, y);
+  const QPointF f(std::cos(th), -std::sin(th));  // screen y points down
+  const QPointF s(-f.y(), f.x());
+  QPolygonF tri;
+  tri << o + f * kGlyph << o - f * (kGlyph * 0.6) + s * (kGlyph * 0.6)
+      << o - f * (kGlyph * 0.6) - s * (kGlyph * 0.6);
+  p.setPen(QPen(c, 1));
+  p.setBrush(filled ? c : Qt::transparent);
+  p.drawPolygon(tri);
+}
+
+void MapView::DrawDestination(QPainter& p) const {
+  // A ring with its heading.
+  if (!model_.HasDestination()) return;
+  const auto& d = model_.Destination();
+  const QPointF o = ToScreen(d[0], d[1]);
+  p.setPen(QPen(kDestination, 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(o, 7, 7);
+  p.drawLine(o, o + QPointF(std::cos(d[2]), -std::sin(d[2])) * 18);
+}
+
+void MapView::DrawRays(QPainter& p) const {
   for (const BeaconRay& ray : model_.Rays()) {
     const QColor c = ray.accepted ? kAccepted : kRejected;
     const QPointF a = ToScreen(ray.from.X, ray.from.Y), b = ToScreen(ray.to.X, ray.to.Y);
@@ -271,9 +283,10 @@ void MapView::DrawOverlay(QPainter& p) const {
     p.drawLine(b + QPointF(-4, -4), b + QPointF(4, 4));
     p.drawLine(b + QPointF(-4, 4), b + QPointF(4, -4));
   }
-  if (!model_.HasPose()) return;
-  const CycleRecord& s = model_.Last();
-  if (s.Simulation) glyph(s.XSimul[0], s.XSimul[1], s.XSimul[2], kSimulated, false);
+}
+
+void MapView::DrawUncertainty(QPainter& p, const CycleRecord& s) const {
+  const double limit = 4.0 * std::hypot(width(), height());
   const QPointF c = ToScreen(s.Xr[0], s.Xr[1]);
   // Heading wedge: θ ± 1.96 σθ.
   const double half = HeadingHalfWedge95(s.CovP);
@@ -300,7 +313,6 @@ void MapView::DrawOverlay(QPainter& p) const {
                   CapPx(e.minor * view_.scale, limit));
     p.restore();
   }
-  glyph(s.Xr[0], s.Xr[1], s.Xr[2], kRobot, true);
 }
 
 QRect MapView::StatusRect() const { return QRect(6, 6, 220, fontMetrics().height() + 6); }

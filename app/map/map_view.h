@@ -56,6 +56,11 @@ class MapView : public QWidget {
   void RebuildCache();                                     // the whole background and both paths
   QRect ExtendPath(const PathBuffer& p, const QColor& c);  // newest segment into the cache
   void DrawOverlay(QPainter& p) const;  // pose, ellipse, wedge, rays, destination
+  // A robot's triangle at (x, y) m heading `th` rad, outlined or filled.
+  void DrawGlyph(QPainter& p, double x, double y, double th, const QColor& c, bool filled) const;
+  void DrawDestination(QPainter& p) const;
+  void DrawRays(QPainter& p) const;                               // of the last correction
+  void DrawUncertainty(QPainter& p, const CycleRecord& s) const;  // heading wedge, ellipse
   QRegion PoseRegion() const;  // screen region of the pose, its uncertainty and the true pose
   QRegion RaysRegion() const;  // screen region of the last correction's rays
   void DrawGrid(QPainter& p) const;

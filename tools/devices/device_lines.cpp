@@ -35,7 +35,13 @@ Pose3 DeviceLines::TruthAt(double now) const {
 DeviceLines::Done DeviceLines::Advance(double now, bool board_quiet, bool board_plugged,
                                        bool scanner_plugged) {
   Done done;
-  // The board: one report per period, on a fixed schedule (a late loop catches up one by one).
+  AdvanceBoard(now, board_quiet, board_plugged, done);
+  AdvanceScanner(now, scanner_plugged, done);
+  return done;
+}
+
+void DeviceLines::AdvanceBoard(double now, bool board_quiet, bool board_plugged, Done& done) {
+  // One report per period, on a fixed schedule (a late loop catches up one by one).
   if (now >= next_report_) {
     const double at = next_report_;
     next_report_ += board_opt_.period_s;
@@ -52,13 +58,15 @@ DeviceLines::Done DeviceLines::Advance(double now, bool board_quiet, bool board_
       }
     }
   }
+}
 
-  // The scanner: packets at the sweep's pace, bytes no faster than the wire (bursts aside).
+void DeviceLines::AdvanceScanner(double now, bool scanner_plugged, Done& done) {
+  // Packets at the sweep's pace, bytes no faster than the wire (bursts aside).
   if (!(scanner_.Started() && scanner_plugged)) {
     was_started_ = false;
     scanner_out_.clear();
     usb_.Clear(now);
-    return done;
+    return;
   }
   if (!was_started_) {
     was_started_ = true;
@@ -94,7 +102,6 @@ DeviceLines::Done DeviceLines::Advance(double now, bool board_quiet, bool board_
       done.packets += static_cast<uint64_t>(scanner_.PacketsPerRevolution());
     }
   }
-  return done;
 }
 
 void DeviceLines::ScannerSent(size_t n) {

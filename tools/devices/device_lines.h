@@ -58,6 +58,9 @@ class DeviceLines {
 
  private:
   double PacketPeriod() const;
+  // The two halves of Advance: the board's report, then the scanner's packets and wire.
+  void AdvanceBoard(double now, bool board_quiet, bool board_plugged, Done& done);
+  void AdvanceScanner(double now, bool scanner_plugged, Done& done);
 
   BoardOptions board_opt_;
   ScannerOptions scanner_opt_;

@@ -102,8 +102,20 @@ void Devices::Flush(PtyPort& port, std::string& queue, PortCounters& c, size_t l
 }
 
 void Devices::Step(int max_wait_ms) {
-  // Wait for the program's bytes or the next thing due.
-  double now = Seconds(Clock::now());
+  WaitForBytesOrDue(max_wait_ms);
+  ReadProgramBytes();
+  const double now = Seconds(Clock::now());
+  const bool quiet = silent_ || (opt_.silence_after >= 0 && board_.Time() >= opt_.silence_after);
+  const DeviceLines::Done done =
+      lines_.Advance(now, quiet, board_pty_.Plugged(), scanner_pty_.Plugged());
+  board_count_.frames_out += done.board_frames;
+  scanner_count_.frames_out += done.packets;
+  if (done.reported && truth_) WriteTruthLine();
+  SendQueues(now);
+}
+
+void Devices::WaitForBytesOrDue(int max_wait_ms) {
+  const double now = Seconds(Clock::now());
   double due = lines_.NextReport();
   if (lines_.Streaming())
     due = std::min({due, std::max(lines_.NextPacket(), now + 0.002),
@@ -115,8 +127,9 @@ void Devices::Step(int max_wait_ms) {
       std::clamp(std::ceil((due - now) * 1000), 0.0, static_cast<double>(max_wait_ms)));
   pollfd fds[2] = {{board_pty_.MasterFd(), POLLIN, 0}, {scanner_pty_.MasterFd(), POLLIN, 0}};
   ::poll(fds, 2, wait);
+}
 
-  // The program's bytes.
+void Devices::ReadProgramBytes() {
   const std::string to_board = board_pty_.Read();
   if (!to_board.empty()) {
     const auto read_at = Clock::now();
@@ -133,22 +146,19 @@ void Devices::Step(int max_wait_ms) {
     scanner_.FromHost(to_scanner);
     scanner_count_.frames_in = scanner_.Commands();
   }
+}
 
-  now = Seconds(Clock::now());
-  const bool quiet = silent_ || (opt_.silence_after >= 0 && board_.Time() >= opt_.silence_after);
-  const DeviceLines::Done done =
-      lines_.Advance(now, quiet, board_pty_.Plugged(), scanner_pty_.Plugged());
-  board_count_.frames_out += done.board_frames;
-  scanner_count_.frames_out += done.packets;
-  if (done.reported && truth_) {
-    const Pose3& p = board_.Truth();
-    char line[128];
-    std::snprintf(line, sizeof line, "%.3f,%.6f,%.6f,%.6f\n", board_.Time(), p(0), p(1), p(2));
-    // Line by line, so that a reader (or a kill) sees every report so far.
-    const size_t n = std::strlen(line);
-    errno = 0;
-    if (std::fwrite(line, 1, n, truth_) != n || std::fflush(truth_) != 0) TruthFailed(errno);
-  }
+void Devices::WriteTruthLine() {
+  const Pose3& p = board_.Truth();
+  char line[128];
+  std::snprintf(line, sizeof line, "%.3f,%.6f,%.6f,%.6f\n", board_.Time(), p(0), p(1), p(2));
+  // Line by line, so that a reader (or a kill) sees every report so far.
+  const size_t n = std::strlen(line);
+  errno = 0;
+  if (std::fwrite(line, 1, n, truth_) != n || std::fflush(truth_) != 0) TruthFailed(errno);
+}
+
+void Devices::SendQueues(double now) {
   std::string& board_out = lines_.BoardQueue();
   if (!board_out.empty()) {
     Flush(board_pty_, board_out, board_count_, board_out.size());

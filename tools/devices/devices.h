@@ -107,6 +107,12 @@ class Devices {
   const PtyPort& Port(Which w) const { return w == Which::kBoard ? board_pty_ : scanner_pty_; }
   void Flush(PtyPort& port, std::string& queue, PortCounters& c, size_t limit);
   double Seconds(Clock::time_point t) const;
+  // The steps of Step: wait for the program's bytes or the next thing due (at most
+  // `max_wait_ms`), take those bytes, then put what is queued on the lines.
+  void WaitForBytesOrDue(int max_wait_ms);
+  void ReadProgramBytes();
+  void SendQueues(double now);
+  void WriteTruthLine();  // the true pose of the report just made
 
   DeviceOptions opt_;
   DrawnWorld drawn_;

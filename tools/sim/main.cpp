@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -21,7 +22,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "common/geometry.h"
@@ -155,143 +155,183 @@ void CheckEmulatedWorld(const RunSettings& settings) {
   }
 }
 
-Options Parse(int argc, char** argv) {
-  Options o;
+// The settings' sources as the command line gives them, read once it is read whole.
+struct SettingsArgs {
   std::string config, pini, mode;
   // Box texts in command-line order (--set, --dest, --init): a later one wins.
   std::vector<std::pair<std::string, std::string>> sets;
+};
 
-  CLI::App app{kDescription, "pellox-sim"};
-  app.footer(kFooter);
-  std::string group;
-  const auto value = [&](const std::string& name, const std::string& value_name,
-                         const std::string& help, std::function<void(const std::string&)> take,
-                         bool in_order = false) {
-    cli::Value(app, name, value_name, help, std::move(take), in_order)->group(group);
-  };
-  const auto number = [](const std::string& name, double& target, double lo, double hi,
-                         bool above_lo = false) {
-    return [name, &target, lo, hi, above_lo](const std::string& v) {
-      target = cli::Number(name, v, lo, hi, above_lo);
-    };
-  };
-  const auto whole = [](const std::string& name, auto& target, int64_t lo, int64_t hi) {
-    return [name, &target, lo, hi](const std::string& v) {
-      target = static_cast<std::remove_reference_t<decltype(target)>>(cli::Whole(name, v, lo, hi));
-    };
-  };
-  // "X,Y,THETA" into the three boxes, each text as given.
-  const auto pose = [&sets](const std::string& name, std::array<const char*, 3> boxes) {
-    return [&sets, name, boxes](const std::string& v) {
-      std::vector<std::string> texts;
-      cli::Numbers(name, v, 3, "X,Y,THETA", &texts);
-      for (size_t i = 0; i < 3; ++i) sets.emplace_back(boxes[i], texts[i]);
-    };
-  };
+// Adds options under one heading of the help.
+struct OptionGroup {
+  CLI::App& app;
+  std::string name;
+  void Value(const std::string& option, const std::string& value_name, const std::string& help,
+             std::function<void(const std::string&)> take, bool in_order = false) const {
+    cli::Value(app, option, value_name, help, std::move(take), in_order)->group(name);
+  }
+};
 
-  group = "Robot";
-  value("--robot", "KIND",
-        "simulated: the window's \"Simulation\" mode, cycles on its 100 ms\n"
-        "  timer (default)\n"
-        "emulated: the real-robot path against the emulated board and scanner\n"
-        "  of pellox-devices, in simulated time: their bytes through the same\n"
-        "  decoders, the scan processing queued as in the window, a cycle on\n"
-        "  each paired report; the scanner is started at once and motion 0.5 s\n"
-        "  after its spin-up",
-        [&](const std::string& v) {
-          if (v != "simulated" && v != "emulated")
-            throw cli::BadOption("--robot takes simulated or emulated, not \"" + v + "\"");
-          o.run.robot = v == "emulated" ? RobotKind::kEmulated : RobotKind::kSimulated;
-        });
-  value("--slip", "F",
-        "emulated: ground travel per tick turned, the mean, 0.5 to 1.5\n"
-        "(default 0.98; 1: none)",
-        number("--slip", o.run.board.slip, 0.5, 1.5));
-  value("--encoder-noise", "T",
-        "emulated, --world ideal: encoder noise, ticks, standard\n"
-        "deviation per report, 0 to 100 (default 0.03)",
-        number("--encoder-noise", o.run.board.encoder_noise, 0, 100));
-  value("--range-noise", "MM", "emulated: scanner range noise, mm, 0 to 1000 (default 10)",
-        number("--range-noise", o.run.scanner.range_noise, 0, 1000));
+// Readers of an option's text into `target`: a number from `lo` to `hi`, a whole number.
+std::function<void(const std::string&)> NumberInto(const std::string& name, double& target,
+                                                   double lo, double hi, bool above_lo = false) {
+  return [name, &target, lo, hi, above_lo](const std::string& v) {
+    target = cli::Number(name, v, lo, hi, above_lo);
+  };
+}
+template <typename T>
+std::function<void(const std::string&)> WholeInto(const std::string& name, T& target, int64_t lo,
+                                                  int64_t hi) {
+  return [name, &target, lo, hi](const std::string& v) {
+    target = static_cast<T>(cli::Whole(name, v, lo, hi));
+  };
+}
+// "X,Y,THETA" into the three boxes, each text as given.
+std::function<void(const std::string&)> PoseInto(
+    std::vector<std::pair<std::string, std::string>>& sets, const std::string& name,
+    std::array<const char*, 3> boxes) {
+  return [&sets, name, boxes](const std::string& v) {
+    std::vector<std::string> texts;
+    cli::Numbers(name, v, 3, "X,Y,THETA", &texts);
+    for (size_t i = 0; i < 3; ++i) sets.emplace_back(boxes[i], texts[i]);
+  };
+}
+
+// The robot and, for the emulated one, its devices and world. Returns the options that only
+// the emulated robot takes.
+std::vector<std::string> AddRobotOptions(CLI::App& app, RunOptions& run) {
+  const OptionGroup g{app, "Robot"};
+  g.Value("--robot", "KIND",
+          "simulated: the window's \"Simulation\" mode, cycles on its 100 ms\n"
+          "  timer (default)\n"
+          "emulated: the real-robot path against the emulated board and scanner\n"
+          "  of pellox-devices, in simulated time: their bytes through the same\n"
+          "  decoders, the scan processing queued as in the window, a cycle on\n"
+          "  each paired report; the scanner is started at once and motion 0.5 s\n"
+          "  after its spin-up",
+          [&run](const std::string& v) {
+            if (v != "simulated" && v != "emulated")
+              throw cli::BadOption("--robot takes simulated or emulated, not \"" + v + "\"");
+            run.robot = v == "emulated" ? RobotKind::kEmulated : RobotKind::kSimulated;
+          });
+  g.Value("--slip", "F",
+          "emulated: ground travel per tick turned, the mean, 0.5 to 1.5\n"
+          "(default 0.98; 1: none)",
+          NumberInto("--slip", run.board.slip, 0.5, 1.5));
+  g.Value("--encoder-noise", "T",
+          "emulated, --world ideal: encoder noise, ticks, standard\n"
+          "deviation per report, 0 to 100 (default 0.03)",
+          NumberInto("--encoder-noise", run.board.encoder_noise, 0, 100));
+  g.Value("--range-noise", "MM", "emulated: scanner range noise, mm, 0 to 1000 (default 10)",
+          NumberInto("--range-noise", run.scanner.range_noise, 0, 1000));
   std::vector<std::string> emulated_only = {"--slip", "--encoder-noise", "--range-noise"};
-  for (const std::string& name : devices::AddWorldOptions(app, group, "emulated: ", o.run.realism,
-                                                          o.run.pushes, {"--encoder-noise"}))
+  for (const std::string& name : devices::AddWorldOptions(app, g.name, "emulated: ", run.realism,
+                                                          run.pushes, {"--encoder-noise"}))
     emulated_only.push_back(name);
+  return emulated_only;
+}
 
-  group = "Settings (the window's first-run set unless files are given)";
-  value("--config", "FILE", "read the box texts and the control mode from FILE (a config.ini)",
-        [&](const std::string& v) { config = v; });
-  value("--pini", "FILE", "read the initial covariance grid from FILE (a Pini.ini)",
-        [&](const std::string& v) { pini = v; });
-  cli::SetOption(app, sets)->group(group);
-  value("--dest", "X,Y,THETA", "destination: metres, metres, degrees",
-        pose("--dest", {"Ed_XDest", "Ed_YDest", "Ed_ThetaDest"}), /*in_order=*/true);
-  value("--init", "X,Y,THETA", "initial pose of estimate and simulated robot: m, m, degrees",
-        pose("--init", {"Edit_Xini", "Edit_Yini", "Edit_Thetaini"}), /*in_order=*/true);
-  value("--mode", "goto|manual", "control mode (default goto, or the config file's)",
-        [&](const std::string& v) {
-          if (v != "goto" && v != "manual")
-            throw cli::BadOption("--mode takes goto or manual, not \"" + v + "\"");
-          mode = v;
-        });
-  value("--max-time", "SECONDS",
-        "mission time after which a run gives up (default 60); above 0, and\n"
-        "with --csv at most 1e6: ten million cycles, which --csv holds in memory",
-        number("--max-time", o.run.max_time, 0, INFINITY, /*above_lo=*/true));
+// The settings' files, box texts, destination, start pose, mode and mission time.
+void AddSettingsOptions(CLI::App& app, RunOptions& run, SettingsArgs& args) {
+  const OptionGroup g{app, "Settings (the window's first-run set unless files are given)"};
+  g.Value("--config", "FILE", "read the box texts and the control mode from FILE (a config.ini)",
+          [&args](const std::string& v) { args.config = v; });
+  g.Value("--pini", "FILE", "read the initial covariance grid from FILE (a Pini.ini)",
+          [&args](const std::string& v) { args.pini = v; });
+  cli::SetOption(app, args.sets)->group(g.name);
+  g.Value("--dest", "X,Y,THETA", "destination: metres, metres, degrees",
+          PoseInto(args.sets, "--dest", {"Ed_XDest", "Ed_YDest", "Ed_ThetaDest"}),
+          /*in_order=*/true);
+  g.Value("--init", "X,Y,THETA", "initial pose of estimate and simulated robot: m, m, degrees",
+          PoseInto(args.sets, "--init", {"Edit_Xini", "Edit_Yini", "Edit_Thetaini"}),
+          /*in_order=*/true);
+  g.Value("--mode", "goto|manual", "control mode (default goto, or the config file's)",
+          [&args](const std::string& v) {
+            if (v != "goto" && v != "manual")
+              throw cli::BadOption("--mode takes goto or manual, not \"" + v + "\"");
+            args.mode = v;
+          });
+  g.Value("--max-time", "SECONDS",
+          "mission time after which a run gives up (default 60); above 0, and\n"
+          "with --csv at most 1e6: ten million cycles, which --csv holds in memory",
+          NumberInto("--max-time", run.max_time, 0, INFINITY, /*above_lo=*/true));
+}
 
-  group = "Runs";
-  value("--runs", "N", "number of runs, 1 to 10000000 (default 1)",
-        whole("--runs", o.runs, 1, 10000000));
-  value("--seed", "S",
-        "seed of the first run; run k uses S+k (default 5489, the window's);\n"
-        "every seed of the batch lies in 0..4294967295",
-        whole("--seed", o.seed, 0, UINT32_MAX));
-  value("--jobs", "J", "worker threads, 1 to 256 (default 1); results do not depend on J",
-        whole("--jobs", o.jobs, 1, 256));
+void AddRunsOptions(CLI::App& app, Options& o) {
+  const OptionGroup g{app, "Runs"};
+  g.Value("--runs", "N", "number of runs, 1 to 10000000 (default 1)",
+          WholeInto("--runs", o.runs, 1, 10000000));
+  g.Value("--seed", "S",
+          "seed of the first run; run k uses S+k (default 5489, the window's);\n"
+          "every seed of the batch lies in 0..4294967295",
+          WholeInto("--seed", o.seed, 0, UINT32_MAX));
+  g.Value("--jobs", "J", "worker threads, 1 to 256 (default 1); results do not depend on J",
+          WholeInto("--jobs", o.jobs, 1, 256));
+}
 
-  group = "Output";
+// The output options; --help and --version are listed with them.
+constexpr const char* kOutputGroup = "Output";
+void AddOutputOptions(CLI::App& app, Options& o) {
+  const OptionGroup g{app, kOutputGroup};
   cli::Flag(app, "--per-run", "one line per run before the summary (default when N <= 20)",
             o.per_run)
-      ->group(group);
-  value("--csv", "DIR",
-        "write DIR/run_<seed>.csv with every cycle of every run; the\n"
-        "first file that cannot be written stops the batch (exit 2)",
-        [&](const std::string& v) { o.csv_dir = v; });
-  value("--trajectory", "FILE",
-        "write the first run's trajectory lines, as the window's\n"
-        "\"Log To File\" writes them to textfile.txt",
-        [&](const std::string& v) { o.trajectory = v; });
-  value("--record", "FILE",
-        "record the first run into FILE (MCAP, the window's \"Record\"\n"
-        "format, time in simulated time): pellox-replay FILE writes its\n"
-        "trajectory lines, and a viewer shows its poses, scan and beacons",
-        [&](const std::string& v) { o.record = v; });
+      ->group(g.name);
+  g.Value("--csv", "DIR",
+          "write DIR/run_<seed>.csv with every cycle of every run; the\n"
+          "first file that cannot be written stops the batch (exit 2)",
+          [&o](const std::string& v) { o.csv_dir = v; });
+  g.Value("--trajectory", "FILE",
+          "write the first run's trajectory lines, as the window's\n"
+          "\"Log To File\" writes them to textfile.txt",
+          [&o](const std::string& v) { o.trajectory = v; });
+  g.Value("--record", "FILE",
+          "record the first run into FILE (MCAP, the window's \"Record\"\n"
+          "format, time in simulated time): pellox-replay FILE writes its\n"
+          "trajectory lines, and a viewer shows its poses, scan and beacons",
+          [&o](const std::string& v) { o.record = v; });
   cli::Flag(app, "--json",
             "print the summary as one JSON object instead of the table\n"
             "(with every failed run's seed and error in \"failed_runs\")",
             o.json)
-      ->group(group);
+      ->group(g.name);
   cli::Flag(app, "--no-progress", "no progress bar (there is none when stderr is not a terminal)",
             o.progress, false)
-      ->group(group);
-  cli::Setup(app, "pellox-sim [options]", group, 23);
-  cli::ParseOrExit(app, argc, argv, "pellox-sim");
+      ->group(g.name);
+}
 
+// What the options say together, once all are read: the emulated robot's options only with
+// it, seeds within range, the settings read, and --csv within what it holds in memory.
+void Complete(Options& o, const CLI::App& app, const SettingsArgs& args,
+              const std::vector<std::string>& emulated_only) {
   for (const std::string& name : emulated_only)
     if (app.count(name) > 0 && o.run.robot != RobotKind::kEmulated)
       Fail(name + " is for --robot emulated");
   if (uint64_t{o.seed} + static_cast<uint64_t>(o.runs) - 1 > UINT32_MAX)
     Fail("--seed " + std::to_string(o.seed) + " with --runs " + std::to_string(o.runs) +
          " needs seeds past 4294967295, the largest");
-  o.run.settings = SettingsFrom(config, pini, mode, sets);
+  o.run.settings = SettingsFrom(args.config, args.pini, args.mode, args.sets);
   if (o.run.robot == RobotKind::kEmulated) CheckEmulatedWorld(o.run.settings);
-  for (const std::string& f : {config, pini})
+  for (const std::string& f : {args.config, args.pini})
     if (!f.empty()) o.inputs.push_back(f);
   o.per_run = o.per_run || o.runs <= 20;
   if (o.runs > 1000000 && !o.csv_dir.empty()) Fail("--csv with more than 1000000 runs");
   if (o.run.max_time > kMaxCsvTime && !o.csv_dir.empty())
     Fail("--csv holds every cycle of a run in memory: --max-time at most 1000000 with it");
   o.run.keep_records = !o.csv_dir.empty();
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  SettingsArgs args;
+  CLI::App app{kDescription, "pellox-sim"};
+  app.footer(kFooter);
+  const std::vector<std::string> emulated_only = AddRobotOptions(app, o.run);
+  AddSettingsOptions(app, o.run, args);
+  AddRunsOptions(app, o);
+  AddOutputOptions(app, o);
+  cli::Setup(app, "pellox-sim [options]", kOutputGroup, 23);
+  cli::ParseOrExit(app, argc, argv, "pellox-sim");
+  Complete(o, app, args, emulated_only);
   return o;
 }
 
@@ -534,6 +574,25 @@ struct TrajectoryFile {
   }
 };
 
+// The progress bar on standard error, redrawn every 100 ms until `runs` are done or a write
+// failed.
+void ShowProgress(const std::atomic<int>& done, int runs, const std::atomic<bool>& stop,
+                  std::chrono::steady_clock::time_point t0) {
+  for (;;) {
+    const int d = done.load();
+    const int width = 40;
+    const int filled = static_cast<int>(static_cast<long>(d) * width / runs);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "\r[%s%s] %d/%d runs  %.1f s", std::string(filled, '#').c_str(),
+                 std::string(width - filled, '.').c_str(), d, runs, secs);
+    std::fflush(stderr);
+    if (d >= runs || stop) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fputs("\n", stderr);
+}
+
 // Runs the batch over `o.jobs` threads (this one draws the progress bar when there is one):
 // run k with seed S+k, the first with the trajectory file and the recording. The first
 // failed write stops it: no run is started after that, and false with `error`.
@@ -576,19 +635,7 @@ bool RunBatch(const Options& o, TrajectoryFile* trajectory, Batch* batch, std::s
   for (int j = 1; j < std::min(o.jobs, o.runs); ++j) threads.emplace_back(worker);
   if (o.progress && o.runs > 1 && isatty(STDERR_FILENO)) {
     threads.emplace_back(worker);
-    for (;;) {
-      const int d = done.load();
-      const int width = 40;
-      const int filled = static_cast<int>(static_cast<long>(d) * width / o.runs);
-      const double secs =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      std::fprintf(stderr, "\r[%s%s] %d/%d runs  %.1f s", std::string(filled, '#').c_str(),
-                   std::string(width - filled, '.').c_str(), d, o.runs, secs);
-      std::fflush(stderr);
-      if (d >= o.runs || write_failed) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::fputs("\n", stderr);
+    ShowProgress(done, o.runs, write_failed, t0);
   } else {
     worker();
   }
