@@ -72,7 +72,22 @@ class Reader {
  public:
   Reader(std::string_view xml, std::vector<Cell>& cells) : x_(xml), cells_(cells) {}
 
+  // The document; damage stops it. A control character other than tab and the line ends is
+  // no XML anywhere: the cells before it are kept, and it is named where it stands.
   bool Document() {
+    for (size_t i = 0; i < x_.size() && bad_ == std::string_view::npos; ++i) {
+      const auto c = static_cast<unsigned char>(x_[i]);
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') bad_ = i;
+    }
+    const bool ok = Parts();
+    if (bad_ != std::string_view::npos && (ok || p_ >= bad_)) {
+      p_ = bad_;
+      return Fail("a control character XML does not allow");
+    }
+    return ok;
+  }
+
+  bool Parts() {
     if (x_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
     if (x_.substr(p_, 5) == "<?xml" && p_ + 5 < x_.size() && IsBlank(x_[p_ + 5])) {
       if (!Declaration()) return false;
@@ -274,7 +289,7 @@ class Reader {
     if (depth == 0 && name != "CONFIG")
       return Fail("the root element is \"" + name.substr(0, 40) + "\", not \"CONFIG\"");
     path_.push_back(name);
-    if (IsCellOfTheGrid()) TakeCell(attrs);
+    if (IsCellOfTheGrid() && p_ < bad_) TakeCell(attrs);
     if (At("/>")) {
       p_ += 2;
       path_.pop_back();
@@ -349,6 +364,7 @@ class Reader {
   std::string_view x_;
   std::vector<Cell>& cells_;
   size_t p_ = 0;
+  size_t bad_ = std::string_view::npos;  // the first control character
   std::vector<std::string> path_;
   std::string why_;
 };

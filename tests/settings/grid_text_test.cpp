@@ -95,6 +95,10 @@ TEST(GridText, DamageIsNamedWithItsPlace) {
        "a document type with declarations is not read", 0},
       {"an unknown entity", Doc("<cell1 column=\"0\" row=\"0\" text=\"&a;\"/>"),
        "the entity \"a\" is not known", 0},
+      {"a control character in a text",
+       Doc("<cell1 column=\"0\" row=\"0\" text=\"kept\"/><cell2 column=\"1\" row=\"0\" text=\"5" +
+           std::string(1, '\0') + "\"/>"),
+       "a control character XML does not allow", 1},
       {"an attribute twice", Doc("<cell1 column=\"0\" column=\"1\" row=\"0\" text=\"1\"/>"),
        "the attribute \"column\" is given twice", 0},
       {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><CONFIG/>",
