@@ -118,7 +118,7 @@ bool ReadConfig(const std::string& path, RunSettings& s, std::string* error) {
     } else if (row.kind == settings::Kind::kCheck) {
       for (int i = 0; i < static_cast<int>(Switch::kCount); ++i)
         if (Name(static_cast<Switch>(i)) == std::string_view(row.name))
-          s.switches[static_cast<size_t>(i)] = v->size() == 4;  // "True", any case
+          s.switches[static_cast<size_t>(i)] = settings::EqualsIgnoringCase(*v, "True");
     } else {
       s.texts[row.name] = *v;
     }
