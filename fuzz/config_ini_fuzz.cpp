@@ -25,6 +25,14 @@ namespace {
 QString Str(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
+// Sections and keys match whatever the case of their ASCII letters; other letters match only
+// as they stand ("é" and "É" are two keys), as in every reader of these files.
+QString AsciiFolded(const QString& s) {
+  QString f = s;
+  for (QChar& c : f)
+    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() - u'A' + u'a');
+  return f;
+}
 std::string Std(const std::optional<QString>& v) {
   return v ? "\"" + v->toStdString() + "\"" : "none";
 }
@@ -99,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& [section, key] = probes[i];
     std::optional<QString> want = before[i];
     for (size_t s = 0; s < sets.size(); ++s) {  // the last accepted set of that entry rules
-      if (accepted[s] && sets[s].section.toCaseFolded() == section.toCaseFolded() &&
-          sets[s].key.toCaseFolded() == key.toCaseFolded()) {
+      if (accepted[s] && AsciiFolded(sets[s].section) == AsciiFolded(section) &&
+          AsciiFolded(sets[s].key) == AsciiFolded(key)) {
         want = sets[s].value;
       }
     }

@@ -112,7 +112,11 @@ TEST(IniFile, KeepsEveryLineItDoesNotSetByteForByte) {
   IniFile ini;
   ASSERT_TRUE(ini.Load(path));
   EXPECT_EQ(ini.Value("Main", "Unknown_Key"), QString("a, \"b\" ; c"));
-  EXPECT_EQ(ini.Value("main", "ed_vmax_text"), QString("40"));  // names ignore case
+  EXPECT_EQ(ini.Value("main", "ed_vmax_text"), QString("40"));  // names ignore ASCII case
+  IniFile accents;  // other letters match only as they stand, as in the tools' reader
+  ASSERT_TRUE(accents.SetValue("Main", QString::fromUtf8("Clé"), "1"));
+  EXPECT_EQ(accents.Value("main", QString::fromUtf8("CLÉ")), std::nullopt);
+  EXPECT_EQ(accents.Value("main", QString::fromUtf8("CLé")), QString("1"));
   ASSERT_TRUE(ini.SetValue("Main", "Ed_VMAX_Text", "55"));
   ASSERT_TRUE(ini.SetValue("Main", "New_Key", "  x"));
   ASSERT_TRUE(ini.SetValue("Third", "A", "1"));
