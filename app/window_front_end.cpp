@@ -14,6 +14,7 @@
 #include "app/live_view.h"
 #include "app/map/map_window.h"
 #include "app/serial/serial_port.h"
+#include "app/settings/utf8_text.h"
 #include "app/widgets/shape.h"
 #include "common/geometry.h"
 #include "lidar/beacon_overlay.h"
@@ -63,7 +64,7 @@ RunSettings WindowFrontEnd::Settings() const {
 void WindowFrontEnd::ApplySettings(const RunSettings& s) {
   for (const auto& [box, text] : s.texts)
     if (auto* edit = parts_.window.findChild<QLineEdit*>(QString::fromStdString(box)))
-      edit->setText(QString::fromStdString(text));
+      edit->setText(TextOfBytes(text));  // a recorded text exactly, a leading U+FEFF too
   for (int i = 0; i < static_cast<int>(Switch::kCount); ++i) {
     const auto sw = static_cast<Switch>(i);
     if (sw == Switch::Cb_LogToFile || sw == Switch::CB_Simulation) continue;  // own events

@@ -16,15 +16,14 @@
 #include <vector>
 
 #include "app/settings/ini_file.h"
-#include "settings/settings_table.h"
+#include "app/settings/utf8_text.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "settings/settings_table.h"
 
 namespace {
 
-QString Str(const std::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+QString Str(const std::string& s) { return pellox::TextOfBytes(s); }
 // Sections and keys match whatever the case of their ASCII letters; other letters match only
 // as they stand ("é" and "É" are two keys), as in every reader of these files.
 QString AsciiFolded(const QString& s) {
@@ -72,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* section = in.Pick(kSections);
     Set s;
     s.section = section ? QString::fromLatin1(section) : Str(in.Text(8));
-    s.key = in.Bool()
-                ? StoredKeys()[static_cast<size_t>(in.Int(0, static_cast<int>(StoredKeys().size()) - 1))]
-                : Str(in.Text(12));
+    s.key = in.Bool() ? StoredKeys()[static_cast<size_t>(
+                            in.Int(0, static_cast<int>(StoredKeys().size()) - 1))]
+                      : Str(in.Text(12));
     s.value = Str(in.Text(40));
     sets.push_back(s);
   }

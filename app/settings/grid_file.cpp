@@ -3,6 +3,7 @@
 #include <QSaveFile>
 #include <QTableWidget>
 
+#include "app/settings/utf8_text.h"
 #include "settings/grid_text.h"
 #include "settings/ini_text.h"
 
@@ -30,7 +31,7 @@ QList<GridCell> GridFile::FromXml(const QByteArray& data, QString* error) {
   std::string why;
   QList<GridCell> cells;
   for (const grid::Cell& c : grid::ReadCells(data.toStdString(), &why))
-    cells.append(GridCell{c.column, c.row, QString::fromStdString(c.text)});
+    cells.append(GridCell{c.column, c.row, TextOfBytes(c.text)});
   if (!why.empty() && error) *error = QString::fromStdString(why);
   return cells;
 }

@@ -2,6 +2,7 @@
 
 #include <QSaveFile>
 
+#include "app/settings/utf8_text.h"
 #include "settings/ini_text.h"
 
 namespace pellox {
@@ -29,14 +30,14 @@ void IniFile::Clear() {
 }
 
 QString IniFile::Fold(const QString& section, const QString& key) {
-  return QString::fromStdString(ini::Fold(section.toStdString(), key.toStdString()));
+  return TextOfBytes(ini::Fold(section.toStdString(), key.toStdString()));
 }
 
 bool IniFile::SplitEntry(const QByteArray& line, QString* key, QString* raw_value) {
   std::string k, raw;
   if (!ini::SplitEntry(std::string_view(line.constData(), line.size()), &k, &raw)) return false;
-  if (key) *key = QString::fromStdString(k);
-  if (raw_value) *raw_value = QString::fromStdString(raw);
+  if (key) *key = TextOfBytes(k);
+  if (raw_value) *raw_value = TextOfBytes(raw);
   return true;
 }
 
@@ -89,11 +90,11 @@ void IniFile::Parse(const QByteArray& bytes) {
           eol_seen = true;
         }
         if (l.kind == ini::Line::Kind::kHeader)
-          sections_.push_back(Section{QString::fromStdString(l.name), {}});
+          sections_.push_back(Section{TextOfBytes(l.name), {}});
         if (l.kind == ini::Line::Kind::kEntry) {
           line.is_entry = true;
           if (l.first)  // the first entry of a key is the one read and set
-            index_.insert(Fold(sections_.back().name, QString::fromStdString(l.key)),
+            index_.insert(Fold(sections_.back().name, TextOfBytes(l.key)),
                           {static_cast<int>(sections_.size()) - 1,
                            static_cast<int>(sections_.back().lines.size())});
         }
@@ -212,7 +213,7 @@ QString IniFile::EncodeValue(const QString& value) {
 }
 
 QString IniFile::DecodeValue(const QString& raw) {
-  return QString::fromStdString(ini::DecodeValue(raw.toStdString()));
+  return TextOfBytes(ini::DecodeValue(raw.toStdString()));
 }
 
 }  // namespace pellox

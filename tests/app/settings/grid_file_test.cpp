@@ -72,8 +72,11 @@ TEST(GridFile, EveryTextRoundTrips) {
   QTemporaryDir dir;
   const QString path = dir.filePath("Pini.ini");
   test::App();
-  const QString texts[] = {"1e-4",       "  lead",    "trail  ", "<&>\"'", "Ângulo º",
-                           "two\nlines", "tab\there", "]]>",     "a\r\nb"};
+  const QString texts[] = {"1e-4",      QChar(0xFEFF) + QString("  lead"),
+                           "trail  ",   "<&>\"'",
+                           "Ângulo º",  "two\nlines",
+                           "tab\there", "]]>",
+                           "a\r\nb"};
   QTableWidget out(3, 3);
   for (int i = 0; i < 9; ++i) out.setItem(i % 3, i / 3, new QTableWidgetItem(texts[i]));
   ASSERT_TRUE(GridFile::Save(out, path));

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "app/settings/grid_file.h"
+#include "app/settings/utf8_text.h"
 #include "tests/app/settings/test_app.h"
 
 namespace pellox {
@@ -45,13 +46,14 @@ const QuoteCase kQuoteCases[] = {
     {"two\nlines", "\"two\\nlines\""},
     {"cr\rlf\r\n", "\"cr\\rlf\\r\\n\""},
     {" \\ back \"slash\" ", "\" \\\\ back \\\"slash\\\" \""},
-    {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""},  // a no-break space is a blank too
+    {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""},                  // a no-break space is a blank too
+    {"\xEF\xBB\xBFmark first", "\xEF\xBB\xBFmark first"},  // U+FEFF is no blank
 };
 
 TEST(IniFileQuoting, EveryTypedTextIsWrittenMinimallyAndComesBack) {
   for (const QuoteCase& c : kQuoteCases) {
-    const QString value = QString::fromUtf8(c.value);
-    const QString written = QString::fromUtf8(c.written);
+    const QString value = TextOfBytes(c.value);
+    const QString written = TextOfBytes(c.written);
     EXPECT_EQ(IniFile::EncodeValue(value), written) << c.value;
     EXPECT_EQ(IniFile::DecodeValue(written), value) << c.value;
     // Blanks the file adds around the value are dropped on reading.
@@ -69,7 +71,7 @@ TEST(IniFileQuoting, HandWrittenValuesThatAreNotOurQuotingAreTakenAsTheyStand) {
       {"\" x \"", " x "},       {"\"a\" \"b\"", "\"a\" \"b\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IniFile::DecodeValue(QString::fromUtf8(c.raw)), QString::fromUtf8(c.value)) << c.raw;
+    EXPECT_EQ(IniFile::DecodeValue(QString::fromUtf8(c.raw)), TextOfBytes(c.value)) << c.raw;
   }
 }
 
@@ -79,7 +81,7 @@ TEST(IniFile, SaveAndLoadRoundTripEveryTypedText) {
   IniFile out;
   int n = 0;
   for (const QuoteCase& c : kQuoteCases) {
-    ASSERT_TRUE(out.SetValue("Main", QString("K%1").arg(n++), QString::fromUtf8(c.value)));
+    ASSERT_TRUE(out.SetValue("Main", QString("K%1").arg(n++), TextOfBytes(c.value)));
   }
   QString error;
   ASSERT_TRUE(out.Save(path, &error)) << error.toStdString();
@@ -88,7 +90,7 @@ TEST(IniFile, SaveAndLoadRoundTripEveryTypedText) {
   ASSERT_TRUE(in.Load(path, &error));
   n = 0;
   for (const QuoteCase& c : kQuoteCases) {
-    EXPECT_EQ(in.Value("Main", QString("K%1").arg(n++)), QString::fromUtf8(c.value)) << c.value;
+    EXPECT_EQ(in.Value("Main", QString("K%1").arg(n++)), TextOfBytes(c.value)) << c.value;
   }
   const QByteArray text = ReadFile(path);
   EXPECT_TRUE(text.startsWith("[Main]\nK0=40\nK1=\nK2=0.1, 0.2\n")) << text.toStdString();
