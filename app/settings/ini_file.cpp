@@ -142,7 +142,7 @@ bool IniFile::SetValue(const QString& section, const QString& key, const QString
     return s != s.trimmed() || s.contains(u'\n') || s.contains(u'\r');
   };
   if (key.isEmpty() || bad_name(key) || key.contains(u'=') || key.startsWith(u'[') ||
-      key.startsWith(u';') || key.startsWith(u'#')) {
+      key.startsWith(u';') || key.startsWith(u'#') || key.startsWith(QChar(0xFEFF))) {
     return false;
   }
   // A "]" would end the header early: "[a]b]" reads back as the section "a".

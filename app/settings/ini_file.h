@@ -71,7 +71,8 @@ class IniFile {
   // Replaces the value of the entry Value() would read, or adds the entry at the end of the
   // first section of that name (a new section at the end of the file if there is none).
   // False when the key or section name cannot be written in a line of its own (a key that
-  // is empty, holds "=" or begins with "[", ";" or "#"; a name with a line break or with
+  // is empty, holds "=" or begins with "[", ";", "#" or U+FEFF, which first in a file would
+  // read back as the file's byte order mark; a name with a line break or with
   // blanks at either end; a section name holding "]").
   bool SetValue(const QString& section, const QString& key, const QString& value);
 

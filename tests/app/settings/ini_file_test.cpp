@@ -170,6 +170,9 @@ TEST(IniFile, RejectsNamesThatCannotBeWrittenInALine) {
   for (const char* key : {"", "a=b", "[x", ";x", "#x", " x", "x ", "a\nb"}) {
     EXPECT_FALSE(ini.SetValue("Main", key, "1")) << key;
   }
+  // First in a file, a leading U+FEFF would read back as the file's byte order mark.
+  EXPECT_FALSE(ini.SetValue("", TextOfBytes("\xEF\xBB\xBF;x"), "1"));
+  EXPECT_FALSE(ini.SetValue("Main", TextOfBytes("\xEF\xBB\xBFx"), "1"));
   EXPECT_FALSE(ini.SetValue("Ma\nin", "x", "1"));
   EXPECT_FALSE(ini.SetValue(" Main", "x", "1"));
   EXPECT_FALSE(ini.SetValue("a]b", "x", "1"));  // would read back as the section "a"
