@@ -35,7 +35,7 @@ class LiveServer : public QObject {
     int clients = 4;                     // clients served at once; more are turned away
     qint64 in_flight = 256 * 1024;       // bytes handed to a client's socket, not yet sent
     qint64 droppable = 2 * 1024 * 1024;  // scans and scenes waiting: past it the oldest go
-    qint64 poses = 4 * 1024 * 1024;      // poses and frames waiting: past it, closed
+    qint64 poses = 2 * 1024 * 1024;      // poses and frames waiting: past it, closed
     qint64 incoming = 64 * 1024;         // largest frame or message a client may send
   };
 
